@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that a build, test or demo run needs, if any is missing.
+# Usage: scripts/install-packages.sh GROUP...   (groups: build dialog demo test windows analysis)
+set -euo pipefail
+
+declare -A GROUP=(
+  [build]="build-essential cmake ninja-build pkg-config libcurl4-openssl-dev"
+  [dialog]="qtbase5-dev qtbase5-dev-tools libqt5test5 xvfb xauth x11-apps x11-utils xdotool imagemagick fonts-dejavu-core"
+  [demo]="php-cli curl"
+  [test]="googletest libgtest-dev php-cli openssl python3 curl"
+  [windows]="g++-mingw-w64-x86-64 mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 wine wine64"
+  [analysis]="clang libclang-rt-14-dev libbenchmark-dev time"
+)
+
+wanted=()
+for group in "$@"; do
+  [[ -n "${GROUP[$group]+set}" ]] || { echo "unknown package group: $group" >&2; exit 2; }
+  for package in ${GROUP[$group]}; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || wanted+=("$package")
+  done
+done
+[[ ${#wanted[@]} -eq 0 ]] && exit 0
+
+echo "Installing: ${wanted[*]}"
+as_root=()
+[[ $(id -u) -eq 0 ]] || as_root=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update -q
+"${as_root[@]}" apt-get install -y -q --no-install-recommends "${wanted[@]}"
