@@ -1,0 +1,29 @@
+#include "arguments.h"
+#include "orvelcrashreporter.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    // First of all: the application object takes the toolkit's options out of argc and argv.
+    QApplication application(argc, argv);
+
+    const QStringList arguments = commandLineArguments(argc, argv);
+    if (arguments.size() < 7)
+        return 1;
+
+    const QString productName = arguments.value(1);
+    const QString productVersion = arguments.value(2);
+    const QString osName = arguments.value(3);
+    const QString languageCode = arguments.value(4);
+    const QString dumpDirectory = arguments.value(5);
+    const QString dumpBaseName = arguments.value(6);
+    const QString initialDescription = arguments.value(7);
+    // Base 10 only; anything unparsable or out of range is 0.
+    const bool reportActionsEnabled = arguments.value(8).toInt(nullptr, 10) != 0;
+
+    OrvelCrashReporter dialog(productName, productVersion, osName, languageCode, dumpDirectory,
+                              dumpBaseName, initialDescription, reportActionsEnabled);
+    dialog.show();
+    return application.exec();
+}

@@ -1,0 +1,87 @@
+#include "orvelcrashreporter.h"
+
+#include "buildsettings.h"
+#include "dialogform.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QUrl>
+
+OrvelCrashReporter::OrvelCrashReporter(const QString &productName, const QString &productVersion,
+                                       const QString &osName, const QString &languageCode,
+                                       const QString &dumpDirectory, const QString &dumpBaseName,
+                                       const QString &initialDescription, bool reportActionsEnabled)
+    : QDialog(nullptr, Qt::WindowFlags()), ui(new DialogForm()), productName(productName),
+      productVersion(productVersion), osName(osName), languageCode(languageCode),
+      dumpDirectory(dumpDirectory), dumpBaseName(dumpBaseName)
+{
+    ui->setupUi(this);
+    setWindowIcon(QIcon(QStringLiteral(":/UI/mosaique.png")));
+    ui->program->setText(productName);
+    if (!dumpDirectory.isEmpty() && !dumpBaseName.isEmpty())
+        ui->lineEdit->setText(reportFilePath());
+    ui->descriptionTextEdit->setText(initialDescription);
+    if (!reportActionsEnabled) {
+        ui->uploadButton->setEnabled(false);
+        ui->pushButtonDelete->setEnabled(false);
+        ui->lineEdit->setEnabled(false);
+        ui->lineEditEmail->setEnabled(false);
+    }
+    ui->pushButtonDelete->setVisible(false);
+}
+
+OrvelCrashReporter::~OrvelCrashReporter()
+{
+    // The dump must not outlive the dialog, whatever happened to the report.
+    removeReportFile();
+    delete ui;
+}
+
+QString OrvelCrashReporter::reportFilePath() const
+{
+    return dumpDirectory + QLatin1Char('/') + dumpBaseName + QLatin1String(".dmp");
+}
+
+bool OrvelCrashReporter::removeReportFile() const
+{
+    // With a part missing the name would be ".dmp" or a bare base name in the current
+    // directory: some other file, not the report.
+    if (dumpDirectory.isEmpty() || dumpBaseName.isEmpty())
+        return false;
+    return QDir(dumpDirectory).remove(dumpBaseName + QLatin1String(".dmp"));
+}
+
+void OrvelCrashReporter::on_pushButtonDelete_clicked()
+{
+    if (removeReportFile()) {
+        ui->lineEdit->setText(QString());
+        ui->pushButtonDelete->setEnabled(false);
+    } else {
+        QMessageBox::critical(this, QStringLiteral("Error"),
+                              QStringLiteral("Unable to delete the file."), QMessageBox::Ok);
+    }
+}
+
+void OrvelCrashReporter::on_pushButtonVisitSR_clicked()
+{
+    // Each value is encoded whole, so an '&' or '#' in it cannot change the query's structure.
+    const auto encoded = [](const QString &value) {
+        return QString::fromLatin1(QUrl::toPercentEncoding(value));
+    };
+    const QString address =
+        QStringLiteral("http://" VISIT_PAGE_HOST "/visitSR.php?prod=%1&ver=%2&os=%3&lang=%4")
+            .arg(encoded(productName), encoded(productVersion), encoded(osName),
+                 encoded(languageCode));
+    QDesktopServices::openUrl(QUrl(address, QUrl::TolerantMode));
+}
+
+void OrvelCrashReporter::on_pushButtonClose_clicked()
+{
+    reject();
+}

@@ -1,0 +1,3 @@
+#include "orvelcrashreporter.h"
+
+void OrvelCrashReporter::on_uploadButton_clicked() {}
