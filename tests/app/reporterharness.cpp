@@ -1,0 +1,166 @@
+#include "reporterharness.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QThread>
+
+namespace
+{
+
+QString unescaped(const QString &text)
+{
+    QString result;
+    for (int i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            result += text[i];
+            continue;
+        }
+        const QChar next = text[++i];
+        result += next == 'n'   ? QChar('\n')
+                  : next == 't' ? QChar('\t')
+                  : next == 'r' ? QChar('\r')
+                                : next;
+    }
+    return result;
+}
+
+} // namespace
+
+XServer::XServer()
+{
+    // -displayfd: the server takes a free display number and writes it to stdout when ready.
+    server.start(QStringLiteral(XVFB_EXECUTABLE),
+                 {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    QByteArray number;
+    const QDeadlineTimer deadline(15000);
+    while (!number.contains('\n') && !deadline.hasExpired() &&
+           server.state() != QProcess::NotRunning) {
+        server.waitForReadyRead(100);
+        number += server.readAllStandardOutput();
+    }
+    if (number.contains('\n'))
+        displayName = ':' + QString::fromLatin1(number.trimmed());
+}
+
+XServer::~XServer()
+{
+    server.terminate();
+    if (!server.waitForFinished(5000))
+        server.kill();
+    server.waitForFinished(5000);
+}
+
+bool XServer::runClient(const QString &program, const QStringList &arguments,
+                        QByteArray *output) const
+{
+    QProcess client;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", displayName);
+    client.setProcessEnvironment(environment);
+    client.start(program, arguments);
+    if (!client.waitForFinished(15000)) {
+        client.kill();
+        client.waitForFinished();
+        return false;
+    }
+    if (output)
+        *output = client.readAllStandardOutput();
+    return client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0;
+}
+
+bool XServer::xdotool(const QStringList &arguments, QByteArray *output) const
+{
+    return runClient(QStringLiteral(XDOTOOL_EXECUTABLE), arguments, output);
+}
+
+bool XServer::requestClose(const QString &windowId) const
+{
+    return runClient(QStringLiteral(CLOSEREQUEST_EXECUTABLE), {windowId});
+}
+
+ReporterRun::ReporterRun(const XServer &x, const QString &workingDirectory)
+    : workingDirectory(workingDirectory), x(x)
+{
+}
+
+ReporterRun::~ReporterRun()
+{
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+void ReporterRun::start(const QStringList &arguments, const QStringList &script)
+{
+    QFile scriptFile(driverFolder.filePath("script"));
+    scriptFile.open(QIODevice::WriteOnly);
+    scriptFile.write((script.join('\n') + '\n').toUtf8());
+    scriptFile.close();
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", x.display());
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.insert("XDG_RUNTIME_DIR", driverFolder.path()); // private, mode 0700
+    environment.insert("LD_PRELOAD", QStringLiteral(TESTDRIVER_LIBRARY));
+    environment.insert("CRASHREPORTER_DRIVER_SCRIPT", scriptFile.fileName());
+    environment.insert("CRASHREPORTER_DRIVER_LOG", driverFolder.filePath("log"));
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(workingDirectory);
+    process.start(QStringLiteral(CRASHREPORTER_EXECUTABLE), arguments);
+    process.waitForStarted();
+}
+
+QList<QStringList> ReporterRun::observations() const
+{
+    QList<QStringList> result;
+    QFile log(driverFolder.filePath("log"));
+    if (!log.open(QIODevice::ReadOnly))
+        return result;
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QStringList fields;
+        for (const QString &field : QString::fromUtf8(line).split('\t'))
+            fields << unescaped(field);
+        result << fields;
+    }
+    return result;
+}
+
+QStringList ReporterRun::waitFor(const QString &kind, const QString &name, int milliseconds) const
+{
+    const QDeadlineTimer deadline(milliseconds);
+    do {
+        for (const QStringList &fields : observations()) {
+            if (fields[0] == kind && (name.isEmpty() || fields.value(1) == name))
+                return fields;
+            if (fields[0] == "timeout" || fields[0] == "error")
+                return {};
+        }
+        QThread::msleep(20);
+    } while (!deadline.hasExpired());
+    return {};
+}
+
+void ReporterRun::signal(const QString &name)
+{
+    QFile(driverFolder.filePath(name)).open(QIODevice::WriteOnly);
+}
+
+bool ReporterRun::waitForExit(int milliseconds)
+{
+    return process.state() == QProcess::NotRunning || process.waitForFinished(milliseconds);
+}
+
+int ReporterRun::exitCode() const
+{
+    if (process.state() != QProcess::NotRunning || process.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return process.exitCode();
+}
+
+QByteArray ReporterRun::standardError()
+{
+    return process.readAllStandardError();
+}

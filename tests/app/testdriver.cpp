@@ -1,0 +1,296 @@
+// A test driver for the built program, loaded into it with LD_PRELOAD (never linked into it).
+//
+// When the application object is created the driver reads a script of steps from the file named
+// by CRASHREPORTER_DRIVER_SCRIPT and appends observations, one per line, to the file named by
+// CRASHREPORTER_DRIVER_LOG. Without CRASHREPORTER_DRIVER_LOG it does nothing.
+//
+// Script: one step per line; blank lines and lines starting with '#' are skipped. A step is a
+// command, an object name and the rest of the line as text, separated by single spaces. In the
+// text, \n, \t and \\ stand for a line feed, a tab and a backslash. Objects are found by object
+// name among the top-level widgets ("Dialog") and their descendants ("uploadButton").
+//
+//   wait-shown NAME       wait until NAME is visible; logs "shown"
+//   wait-messagebox       wait for a visible message box; logs "messagebox"
+//   close-messagebox      press the box's OK (else default, else first) button, wait until it is
+//   gone type NAME TEXT        key presses into NAME (a line feed is the Return key) click NAME a
+//   left mouse click in the middle of NAME, delivered from the event loop close NAME            ask
+//   the window NAME to close, as its close control would read NAME             logs "state"
+//   geometry NAME         logs "geometry", in screen coordinates
+//   window NAME           logs "window" with the native window id of NAME's window
+//   mark TEXT             logs "mark", a point for the test to wait for
+//   wait-signal NAME      wait until a file NAME exists beside the script (the test's go-ahead)
+//   sleep MILLISECONDS
+//
+// Log: fields separated by tabs, texts escaped as in the script.
+//   started                                       the application object exists
+//   shown CLASS NAME                              a window was shown (any window, while it runs)
+//   messagebox ICON TITLE TEXT BUTTONCOUNT        ICON: critical, warning, information, question,
+//   none state NAME ENABLED VISIBLE TEXT               ENABLED, VISIBLE: 0 or 1; TEXT: the widget's
+//   text geometry NAME X Y WIDTH HEIGHT window NAME ID mark TEXT timeout LINE a wait gave up after
+//   15 s; the script stops error LINE                                    unknown command or object;
+//   the script stops done                                          the last step has run
+//
+// Steps run one by one from single-shot timers, so they also run while a message box holds a
+// nested event loop; a click is delivered from the event loop so that the step that made it
+// returns before the slot it triggers opens such a loop.
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+
+namespace
+{
+
+const int pollInterval = 20;
+const int waitLimit = 15000;
+
+QString escaped(QString text)
+{
+    return text.replace('\\', "\\\\")
+        .replace('\n', "\\n")
+        .replace('\t', "\\t")
+        .replace('\r', "\\r");
+}
+
+QString unescaped(const QString &text)
+{
+    QString result;
+    for (int i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            result += text[i];
+            continue;
+        }
+        const QChar next = text[++i];
+        result += next == 'n' ? QChar('\n') : next == 't' ? QChar('\t') : next;
+    }
+    return result;
+}
+
+QWidget *findWidget(const QString &name)
+{
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == name)
+            return top;
+        if (auto *found = top->findChild<QWidget *>(name))
+            return found;
+    }
+    return nullptr;
+}
+
+QMessageBox *visibleMessageBox()
+{
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (auto *box = qobject_cast<QMessageBox *>(top); box && box->isVisible())
+            return box;
+    return nullptr;
+}
+
+QString iconName(QMessageBox::Icon icon)
+{
+    switch (icon) {
+    case QMessageBox::Critical:
+        return "critical";
+    case QMessageBox::Warning:
+        return "warning";
+    case QMessageBox::Information:
+        return "information";
+    case QMessageBox::Question:
+        return "question";
+    default:
+        return "none";
+    }
+}
+
+QString textOf(QWidget *widget)
+{
+    if (auto *edit = qobject_cast<QLineEdit *>(widget))
+        return edit->text();
+    if (auto *edit = qobject_cast<QTextEdit *>(widget))
+        return edit->toPlainText();
+    if (auto *button = qobject_cast<QAbstractButton *>(widget))
+        return button->text();
+    if (auto *label = qobject_cast<QLabel *>(widget))
+        return label->text();
+    return widget->windowTitle();
+}
+
+class Driver : public QObject
+{
+public:
+    Driver(const QString &scriptPath, const QString &logPath)
+        : log(logPath), signalFolder(QFileInfo(scriptPath).absoluteDir())
+    {
+        log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+        QFile script(scriptPath);
+        if (!scriptPath.isEmpty() && script.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            for (const QString &line : QString::fromUtf8(script.readAll()).split('\n')) {
+                if (!line.trimmed().isEmpty() && !line.startsWith('#'))
+                    steps << line;
+            }
+        }
+        qApp->installEventFilter(this);
+        write({"started"});
+        QTimer::singleShot(0, this, [this] { runStep(); });
+    }
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && object->isWidgetType() &&
+            static_cast<QWidget *>(object)->isWindow())
+            write({"shown", object->metaObject()->className(), object->objectName()});
+        return false;
+    }
+
+private:
+    enum class Outcome { Next, Again, Stop };
+
+    void write(const QStringList &fields)
+    {
+        QStringList line;
+        for (const QString &field : fields)
+            line << escaped(field);
+        log.write((line.join('\t') + '\n').toUtf8());
+        log.flush();
+    }
+
+    void runStep()
+    {
+        if (next == steps.size()) {
+            write({"done"});
+            return;
+        }
+        const QString &line = steps[next];
+        if (!clock.isValid())
+            clock.start();
+        switch (perform(line)) {
+        case Outcome::Next:
+            ++next;
+            clock.invalidate();
+            phase = 0;
+            QTimer::singleShot(0, this, [this] { runStep(); });
+            break;
+        case Outcome::Again:
+            if (clock.elapsed() > waitLimit) {
+                write({"timeout", line});
+                return;
+            }
+            QTimer::singleShot(pollInterval, this, [this] { runStep(); });
+            break;
+        case Outcome::Stop:
+            write({"error", line});
+            break;
+        }
+    }
+
+    Outcome perform(const QString &line)
+    {
+        const QString command = line.section(' ', 0, 0);
+        const QString name = line.section(' ', 1, 1);
+        const QString text = unescaped(line.section(' ', 2));
+
+        if (command == "wait-messagebox") {
+            QMessageBox *box = visibleMessageBox();
+            if (!box)
+                return Outcome::Again;
+            write({"messagebox", iconName(box->icon()), box->windowTitle(), box->text(),
+                   QString::number(box->buttons().size())});
+            return Outcome::Next;
+        }
+        if (command == "close-messagebox") {
+            QMessageBox *box = visibleMessageBox();
+            if (phase == 1)
+                return box ? Outcome::Again : Outcome::Next;
+            if (!box)
+                return Outcome::Again;
+            QAbstractButton *button = box->button(QMessageBox::Ok);
+            if (!button)
+                button = box->defaultButton();
+            if (!button && !box->buttons().isEmpty())
+                button = box->buttons().first();
+            if (!button)
+                return Outcome::Stop;
+            QMetaObject::invokeMethod(button, "click", Qt::QueuedConnection);
+            phase = 1;
+            return Outcome::Again;
+        }
+        if (command == "mark") {
+            write({"mark", unescaped(line.section(' ', 1))});
+            return Outcome::Next;
+        }
+        if (command == "wait-signal")
+            return signalFolder.exists(name) ? Outcome::Next : Outcome::Again;
+        if (command == "sleep") {
+            return clock.elapsed() >= name.toInt() ? Outcome::Next : Outcome::Again;
+        }
+
+        QWidget *widget = findWidget(name);
+        if (command == "wait-shown")
+            return widget && widget->isVisible() ? Outcome::Next : Outcome::Again;
+        if (!widget)
+            return Outcome::Stop;
+        if (command == "type") {
+            const QStringList pieces = text.split('\n');
+            for (int i = 0; i < pieces.size(); ++i) {
+                if (i > 0)
+                    QTest::keyClick(widget, Qt::Key_Return);
+                QTest::keyClicks(widget, pieces[i]);
+            }
+        } else if (command == "click") {
+            QPointer<QWidget> target(widget);
+            QTimer::singleShot(0, [target] {
+                if (target)
+                    QTest::mouseClick(target, Qt::LeftButton);
+            });
+        } else if (command == "close") {
+            QMetaObject::invokeMethod(widget, "close", Qt::QueuedConnection);
+        } else if (command == "read") {
+            write({"state", name, QString::number(widget->isEnabled()),
+                   QString::number(widget->isVisible()), textOf(widget)});
+        } else if (command == "geometry") {
+            const QPoint origin = widget->mapToGlobal(QPoint(0, 0));
+            write({"geometry", name, QString::number(origin.x()), QString::number(origin.y()),
+                   QString::number(widget->width()), QString::number(widget->height())});
+        } else if (command == "window") {
+            write({"window", name, QString::number(widget->window()->winId())});
+        } else {
+            return Outcome::Stop;
+        }
+        return Outcome::Next;
+    }
+
+    QFile log;
+    QDir signalFolder;
+    QStringList steps;
+    int next = 0;
+    int phase = 0;
+    QElapsedTimer clock;
+};
+
+void startDriver()
+{
+    const QString logPath = qEnvironmentVariable("CRASHREPORTER_DRIVER_LOG");
+    if (logPath.isEmpty())
+        return;
+    auto *driver = new Driver(qEnvironmentVariable("CRASHREPORTER_DRIVER_SCRIPT"), logPath);
+    // Gone with the application object, before any widget library state is torn down.
+    driver->setParent(QCoreApplication::instance());
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(startDriver)

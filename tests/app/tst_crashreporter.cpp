@@ -1,0 +1,218 @@
+// The built program on a real X server: its command line, its window and the ways to close it.
+
+#include "reporterharness.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace
+{
+
+const QString windowTitle = QStringLiteral("Vistrel crash reporter");
+
+QStringList positional(const QString &dumpDirectory, int count)
+{
+    const QStringList all = {
+        "Vistrel Studio",          "2.4.1", "Linux x86_64", "en", dumpDirectory, "crash1",
+        "Saved, then it crashed.", "1"};
+    return all.mid(0, count);
+}
+
+// Reads the widgets that the command line sets, then closes the window.
+const QStringList readAndClose = {
+    "wait-shown Dialog", "window Dialog",         "read program",
+    "read lineEdit",     "read lineEditEmail",    "read descriptionTextEdit",
+    "read uploadButton", "read pushButtonDelete", "read pushButtonClose",
+    "mark read",         "wait-signal close",     "close Dialog",
+};
+
+} // namespace
+
+class TestCrashReporter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void tooFewArguments_data();
+    void tooFewArguments();
+    void window_data();
+    void window();
+    void reportActionsFlag_data();
+    void reportActionsFlag();
+    void closing_data();
+    void closing();
+
+private:
+    std::unique_ptr<XServer> x;
+    std::unique_ptr<QTemporaryDir> folder;
+    QString dump;
+
+    bool writeDump();
+};
+
+void TestCrashReporter::initTestCase()
+{
+    x = std::make_unique<XServer>();
+    QVERIFY2(x->isRunning(), "Xvfb did not start");
+}
+
+void TestCrashReporter::init()
+{
+    folder = std::make_unique<QTemporaryDir>();
+    QVERIFY(folder->isValid());
+    dump = folder->filePath("crash1.dmp");
+}
+
+bool TestCrashReporter::writeDump()
+{
+    QFile file(dump);
+    return file.open(QIODevice::WriteOnly) && file.write("MDMP\x93\xa7", 6) == 6;
+}
+
+void TestCrashReporter::tooFewArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("none") << QStringList();
+    QTest::newRow("five") << positional("/tmp", 5);
+    QTest::newRow("five and a toolkit option")
+        << QStringList{"Vistrel Studio", "-style", "fusion", "2.4.1", "Linux", "en", "/tmp"};
+}
+
+void TestCrashReporter::tooFewArguments()
+{
+    QFETCH(QStringList, arguments);
+    ReporterRun run(*x, folder->path());
+    run.start(arguments, {"wait-shown Dialog"});
+    QVERIFY(run.waitForExit());
+    QCOMPARE(run.exitCode(), 1);
+    // The application object existed, and nothing was shown or written.
+    QCOMPARE(run.observations(), QList<QStringList>({{"started"}}));
+    QCOMPARE(run.standardError(), QByteArray());
+}
+
+void TestCrashReporter::window_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<bool>("actionsEnabled");
+
+    const QString path = "%1"; // the case's folder, filled in by the test
+    QTest::newRow("six") << positional(path, 6) << "" << false;
+    QTest::newRow("seven") << positional(path, 7) << "Saved, then it crashed." << false;
+    QTest::newRow("nine, the last ignored")
+        << positional(path, 8) + QStringList{"0"} << "Saved, then it crashed." << true;
+    QTest::newRow("toolkit option among them")
+        << QStringList{"Vistrel Studio", "-style", "fusion", "2.4.1",
+                       "Linux x86_64",   "en",     path,     "crash1"}
+        << "" << false;
+}
+
+void TestCrashReporter::window()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, description);
+    QFETCH(bool, actionsEnabled);
+    arguments.replaceInStrings("%1", folder->path());
+    QVERIFY(writeDump());
+
+    ReporterRun run(*x, folder->path());
+    run.start(arguments, readAndClose);
+    const QStringList window = run.waitFor("window", "Dialog");
+    QVERIFY2(!window.isEmpty(), run.standardError());
+    QByteArray title;
+    QVERIFY(x->xdotool({"getwindowname", window[2]}, &title));
+    QCOMPARE(title.trimmed(), windowTitle.toUtf8());
+    QVERIFY(!run.waitFor("mark").isEmpty());
+    run.signal("close");
+
+    const auto state = [&](const char *name) { return run.waitFor("state", name).mid(2); };
+    const QString enabled = actionsEnabled ? "1" : "0";
+    QCOMPARE(state("program"), QStringList({"1", "1", "Vistrel Studio"}));
+    QCOMPARE(state("lineEdit"), QStringList({enabled, "1", dump}));
+    QCOMPARE(state("lineEditEmail"), QStringList({enabled, "1", ""}));
+    QCOMPARE(state("descriptionTextEdit"), QStringList({"1", "1", description}));
+    QCOMPARE(state("uploadButton"), QStringList({enabled, "1", "Upload"}));
+    QCOMPARE(state("pushButtonDelete"), QStringList({enabled, "0", "Delete report"}));
+    QCOMPARE(state("pushButtonClose"), QStringList({"1", "1", "Close"}));
+
+    QVERIFY(run.waitForExit());
+    QCOMPARE(run.exitCode(), 0);
+    QVERIFY(!QFile::exists(dump));
+}
+
+void TestCrashReporter::reportActionsFlag_data()
+{
+    QTest::addColumn<QString>("flag");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("1") << "1" << true;
+    QTest::newRow("7") << "7" << true;
+    QTest::newRow("-1") << "-1" << true;
+    QTest::newRow("0") << "0" << false;
+    QTest::newRow("abc") << "abc" << false;
+    QTest::newRow("0x10") << "0x10" << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("99999999999") << "99999999999" << false;
+}
+
+void TestCrashReporter::reportActionsFlag()
+{
+    QFETCH(QString, flag);
+    QFETCH(bool, enabled);
+    QStringList arguments = positional(folder->path(), 7) << flag;
+    ReporterRun run(*x, folder->path());
+    run.start(arguments, readAndClose);
+    QVERIFY(!run.waitFor("mark").isEmpty());
+    run.signal("close");
+    const QString expected = enabled ? "1" : "0";
+    for (const char *name : {"uploadButton", "pushButtonDelete", "lineEdit", "lineEditEmail"})
+        QCOMPARE(run.waitFor("state", name).value(2), expected);
+    QCOMPARE(run.waitFor("state", "descriptionTextEdit").value(2), QStringLiteral("1"));
+    QVERIFY(run.waitForExit());
+    QCOMPARE(run.exitCode(), 0);
+}
+
+void TestCrashReporter::closing_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::newRow("Close button") << "button";
+    QTest::newRow("Escape key") << "escape";
+    QTest::newRow("close request") << "request";
+}
+
+void TestCrashReporter::closing()
+{
+    QFETCH(QString, way);
+    QVERIFY(writeDump());
+    ReporterRun run(*x, folder->path());
+    run.start(positional(folder->path(), 8),
+              {"wait-shown Dialog", "window Dialog", "geometry pushButtonClose", "mark ready"});
+    QVERIFY2(!run.waitFor("mark").isEmpty(), run.standardError());
+    const QString window = run.waitFor("window", "Dialog").value(2);
+    const QStringList button = run.waitFor("geometry", "pushButtonClose");
+
+    if (way == "button") {
+        const int x0 = button[2].toInt() + button[4].toInt() / 2;
+        const int y0 = button[3].toInt() + button[5].toInt() / 2;
+        QVERIFY(x->xdotool(
+            {"mousemove", "--sync", QString::number(x0), QString::number(y0), "click", "1"}));
+    } else if (way == "escape") {
+        // No window manager gives the window the focus; the X server's focus decides which
+        // window the key goes to.
+        QVERIFY(x->xdotool({"windowfocus", "--sync", window, "key", "Escape"}));
+    } else {
+        QVERIFY(x->requestClose(window));
+    }
+
+    QVERIFY(run.waitForExit());
+    QCOMPARE(run.exitCode(), 0);
+    QVERIFY(!QFile::exists(dump));
+}
+
+QTEST_GUILESS_MAIN(TestCrashReporter)
+#include "tst_crashreporter.moc"
