@@ -7,7 +7,8 @@
 // The steps of one synchronous HTTP exchange on the platform's client, shaped as three nested
 // handles: internet, connection, request. postForm is written once against this interface; each
 // platform has one implementation, and a test may substitute a fake.
-class HttpClient {
+class HttpClient
+{
 public:
     using Handle = void *;
 

@@ -7,7 +7,8 @@
 #include <optional>
 
 // Closes one handle of the client when it goes out of scope, unless the handle is null.
-class InternetHandleGuard {
+class InternetHandleGuard
+{
 public:
     InternetHandleGuard(HttpClient &client, HttpClient::Handle handle);
     ~InternetHandleGuard();

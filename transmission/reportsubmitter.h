@@ -13,7 +13,8 @@ enum SubmitResult {
 };
 
 // One submission of a report, with a count of successes per UTC day kept in a checkpoint file.
-class ReportSubmitter {
+class ReportSubmitter
+{
 public:
     explicit ReportSubmitter(const WideString &checkpointPath);
 
@@ -21,6 +22,9 @@ public:
                         const WideString &reportFilePath, WideString &responseText);
 
 private:
+    // Tests set dailyLimit, which no operation of the product changes.
+    friend class ReportSubmitterTest;
+
     void loadCheckpoint(std::FILE *file);
     void recordSuccessfulReport(std::int32_t dateKey);
 

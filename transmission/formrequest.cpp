@@ -1,0 +1,146 @@
+#include "formrequest.h"
+
+#include "fileaccess.h"
+#include "textconversion.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace
+{
+
+// Reads exactly size bytes; a file that delivers fewer (it shrank, or the read failed) would
+// otherwise go out with a zero-filled tail as if it were whole.
+bool readExactly(std::FILE *file, char *destination, std::uint64_t size)
+{
+    while (size > 0) {
+        const std::size_t got = std::fread(destination, 1, static_cast<std::size_t>(size), file);
+        if (got == 0)
+            return false;
+        destination += got;
+        size -= got;
+    }
+    return true;
+}
+
+void appendPartStart(ByteString &body, const ByteString &boundary)
+{
+    body += "--";
+    body += boundary;
+    body += "\r\n";
+}
+
+} // namespace
+
+bool fieldNamesValid(const ParameterMap &parameters)
+{
+    for (const auto &entry : parameters) {
+        const WideString &key = entry.first;
+        if (key.empty())
+            return false;
+        for (const char16_t unit : key) {
+            if (unit < 0x20 || unit == 0x22 || unit > 0x7F)
+                return false;
+        }
+    }
+    return true;
+}
+
+WideString makeBoundary()
+{
+    // Two statements: the draws must be taken in this order, r1's digits first.
+    const int r1 = std::rand();
+    const int r2 = std::rand();
+    char text[44];
+    std::snprintf(text, sizeof text, "%s%08X%08X", "---------------------------",
+                  static_cast<unsigned>(r1), static_cast<unsigned>(r2));
+    return WideString(text, text + std::strlen(text));
+}
+
+WideString contentTypeHeaderLine(const WideString &boundary)
+{
+    return u"Content-Type: multipart/form-data; boundary=" + boundary;
+}
+
+bool readFileBytes(const WideString &path, ByteString &content)
+{
+    const FileHandle file = openSharedFileForReading(path);
+    std::uint64_t size = 0;
+    if (!file || !fileSize(file.get(), size))
+        return false;
+    ByteString bytes;
+    if (size > bytes.max_size())
+        return false;
+    try {
+        bytes.resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    if (!readExactly(file.get(), &bytes[0], size))
+        return false;
+    content.swap(bytes);
+    return true;
+}
+
+bool buildFormBody(const ParameterMap &parameters, const WideString &filePath,
+                   const WideString &filePartName, const WideString &boundary, ByteString &body)
+{
+    // The file is read straight into its place in the body: a dump can be hundreds of
+    // megabytes, and a second copy of it would double the memory the upload needs.
+    const FileHandle file = openSharedFileForReading(filePath);
+    std::uint64_t fileBytes = 0;
+    if (!file || !fileSize(file.get(), fileBytes))
+        return false;
+
+    const ByteString b = toUtf8(boundary);
+    if (b.empty())
+        return false;
+
+    try {
+        ByteString built;
+        for (const auto &entry : parameters) {
+            appendPartStart(built, b);
+            built += "Content-Disposition: form-data; name=\"";
+            built += toUtf8(entry.first);
+            built += "\"\r\n\r\n";
+            built += toUtf8(entry.second);
+            built += "\r\n";
+        }
+
+        const ByteString p = toUtf8(filePath);
+        const ByteString n = toUtf8(filePartName);
+        if (p.empty() || n.empty()) {
+            body.swap(built);
+            return false;
+        }
+
+        ByteString head;
+        appendPartStart(head, b);
+        head += "Content-Disposition: form-data; name=\"";
+        head += n;
+        head += "\"; filename=\"";
+        head += p;
+        head += "\"\r\n";
+        head += "Content-Type: application/octet-stream\r\n";
+        head += "\r\n";
+        const ByteString tail = "\r\n--" + b + "--\r\n";
+
+        const std::size_t frame = built.size() + head.size() + tail.size();
+        if (fileBytes > built.max_size() - frame)
+            return false;
+        built.reserve(frame + static_cast<std::size_t>(fileBytes));
+        built += head;
+        const std::size_t fileStart = built.size();
+        built.resize(fileStart + static_cast<std::size_t>(fileBytes));
+        if (!readExactly(file.get(), &built[fileStart], fileBytes))
+            return false;
+        built += tail;
+        body.swap(built);
+        return true;
+    } catch (const std::bad_alloc &) {
+        // Too large to hold: the upload fails instead of the program.
+        return false;
+    }
+}

@@ -1,0 +1,88 @@
+#include "reportsubmitter.h"
+
+#include "fileaccess.h"
+#include "httpformupload.h"
+#include "utcdate.h"
+
+#include <cstring>
+#include <limits>
+
+namespace
+{
+
+std::int32_t todaysDateKey()
+{
+    const UtcDate today = currentUtcDate();
+    return today.year * 10000 + today.month * 100 + today.day;
+}
+
+} // namespace
+
+ReportSubmitter::ReportSubmitter(const WideString &checkpointPath)
+    : checkpointPath(checkpointPath), dailyLimit(-1), countedDate(-1), countedReports(0)
+{
+    if (checkpointPath.empty())
+        return;
+    // Binary mode on every platform, so that the file has the same bytes everywhere; the
+    // reader accepts both line ends.
+    const FileHandle file = openFile(checkpointPath, "rb");
+    if (file)
+        loadCheckpoint(file.get());
+}
+
+void ReportSubmitter::loadCheckpoint(std::FILE *file)
+{
+    char line[128];
+    if (!std::fgets(line, sizeof line, file))
+        return;
+    if (std::strcmp(line, "GBP1\n") != 0 && std::strcmp(line, "GBP1\r\n") != 0)
+        return;
+    // "%d" skips leading white space, carriage returns included.
+    int value = 0;
+    if (std::fscanf(file, "%d", &value) != 1) {
+        countedDate = -1;
+        return;
+    }
+    countedDate = value;
+    if (std::fscanf(file, "%d", &value) != 1) {
+        countedReports = 0;
+        return;
+    }
+    countedReports = value;
+}
+
+SubmitResult ReportSubmitter::submit(const WideString &url, const ParameterMap &parameters,
+                                     const WideString &reportFilePath, WideString &responseText)
+{
+    // Taken once: an upload that runs across midnight counts for the day it started on.
+    const std::int32_t today = todaysDateKey();
+    if (today == countedDate && dailyLimit != -1 && countedReports >= dailyLimit)
+        return SubmitThrottled;
+
+    int responseCode = 0;
+    if (postForm(url, parameters, reportFilePath, u"upload_file_minidump", std::nullopt,
+                 &responseText, &responseCode)) {
+        recordSuccessfulReport(today);
+        return SubmitSucceeded;
+    }
+    return responseCode >= 400 && responseCode <= 499 ? SubmitRejected : SubmitFailed;
+}
+
+void ReportSubmitter::recordSuccessfulReport(std::int32_t dateKey)
+{
+    if (dateKey != countedDate) {
+        countedDate = dateKey;
+        countedReports = 0;
+    }
+    // A file may claim any count; it must not wrap around.
+    if (countedReports < std::numeric_limits<std::int32_t>::max())
+        ++countedReports;
+    if (checkpointPath.empty())
+        return;
+    const FileHandle file = openFile(checkpointPath, "wb");
+    if (!file)
+        return;
+    std::fputs("GBP1\r\n", file.get());
+    std::fprintf(file.get(), "%d\r\n", countedDate);
+    std::fprintf(file.get(), "%d\r\n", countedReports);
+}
