@@ -1,0 +1,53 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// A server program started for a test: it listens on 127.0.0.1 and reports its port on stdout
+// or stderr; it is stopped when this object goes away.
+class LoopbackServer
+{
+public:
+    enum class PortStream { Stdout, Stderr };
+
+    LoopbackServer() = default;
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer &) = delete;
+    LoopbackServer &operator=(const LoopbackServer &) = delete;
+
+    // Starts the program and waits (at most 10 s) for the first number after "127.0.0.1:" or
+    // a line holding only the port. False when it did not start or named no port.
+    bool start(const std::vector<std::string> &arguments, PortStream stream = PortStream::Stdout);
+    void stop();
+
+    int port() const { return listeningPort; }
+    std::string url(const std::string &path, bool secure = false) const;
+
+private:
+    pid_t child = -1;
+    int listeningPort = 0;
+};
+
+// A fresh directory under the system's temporary folder, removed with everything in it.
+class TemporaryDirectory
+{
+public:
+    TemporaryDirectory();
+    ~TemporaryDirectory();
+    TemporaryDirectory(const TemporaryDirectory &) = delete;
+    TemporaryDirectory &operator=(const TemporaryDirectory &) = delete;
+
+    const std::string &path() const { return directory; }
+    std::string file(const std::string &name) const { return directory + "/" + name; }
+
+private:
+    std::string directory;
+};
+
+std::string readWholeFile(const std::string &path);
+void writeWholeFile(const std::string &path, const std::string &content);
+// A loopback port on which nothing listens (bound, then released).
+int unusedLoopbackPort();
+// Directory of the support scripts (scripted_http_server.py and the others).
+std::string supportDirectory();

@@ -1,0 +1,275 @@
+#!/usr/bin/env python3
+"""Scripted HTTP(S) server on loopback for tests: each request's path picks how it misbehaves.
+
+Usage:
+  scripted_http_server.py [--tls CERT KEY] [--record-dir DIR] [--lifetime SECONDS]
+                          [--default SCENARIO [ARG...]]
+
+Binds 127.0.0.1 on a port the system chooses and prints that port on stdout as one line, then
+serves until its parent process ends, until --lifetime seconds (default 900) have passed, or until
+it is killed. With --tls it speaks HTTPS with the given PEM certificate (chain) and key.
+
+The first path segment names the scenario and the following segments are its arguments, each
+percent-decoded to bytes (so %00, %0D%0A and spaces can be given). A path whose first segment is
+no scenario (e.g. /upload.php) is served by the --default scenario, which is "reply 200 OK" unless
+given. Every scenario except "deaf" first reads the whole request (Content-Length or chunked).
+
+  /reply/STATUS[/BODY]            answers STATUS with a Content-Length and BODY
+  /short/STATUS/CLAIMED/BODY      Content-Length CLAIMED, sends BODY, closes
+  /nolength/STATUS/BODY           no Content-Length, sends BODY, closes
+  /reset/STATUS/CLAIMED/BODY      like short, but ends with a TCP reset
+  /hold/STATUS/CLAIMED/BODY       like short, but then holds the connection open, sending nothing
+  /endless/STATUS                 no Content-Length, sends body bytes until the client goes away
+                                  (at most 1 GiB)
+  /endless-headers                a status line, then a header byte every 50 ms, never the end
+  /raw/BYTES                      sends BYTES exactly as the whole response, closes
+  /silent                         reads the request, never answers (until the client goes away)
+  /deaf                           reads the request head only, never the body; never answers
+  /record/NAME                    stores the request head in DIR/NAME.head and the body in
+                                  DIR/NAME.body (--record-dir), answers 200 "recorded NAME"
+
+Examples:
+  port=$(tests/support/scripted_http_server.py & ...)        # read the first line of stdout
+  curl http://127.0.0.1:$port/reply/404/Not%20found
+  scripted_http_server.py --default short 200 10 12345678     # /upload.php gets a short body
+"""
+
+import argparse
+import os
+import socket
+import ssl
+import struct
+import sys
+import threading
+import time
+import urllib.parse
+
+MAX_HEAD = 64 * 1024
+IDLE_LIMIT = 120  # seconds a held connection may last
+
+
+def read_head(conn):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = conn.recv(4096)
+        if not chunk:
+            return None, b""
+        data += chunk
+        if len(data) > MAX_HEAD:
+            return None, b""
+    head, rest = data.split(b"\r\n\r\n", 1)
+    return head, rest
+
+
+def recv_exact(conn, rest, count):
+    while len(rest) < count:
+        chunk = conn.recv(min(1 << 20, count - len(rest)))
+        if not chunk:
+            break
+        rest += chunk
+    return rest[:count], rest[count:]
+
+
+def read_line(conn, rest):
+    while b"\r\n" not in rest:
+        chunk = conn.recv(4096)
+        if not chunk:
+            return None, rest
+        rest += chunk
+    line, rest = rest.split(b"\r\n", 1)
+    return line, rest
+
+
+def read_body(conn, head, rest):
+    headers = {}
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        headers.setdefault(name.strip().lower(), value.strip())
+    if headers.get(b"transfer-encoding", b"").lower() == b"chunked":
+        body = b""
+        while True:
+            line, rest = read_line(conn, rest)
+            if line is None:
+                return body
+            size = int(line.split(b";")[0], 16)
+            chunk, rest = recv_exact(conn, rest, size + 2)
+            if size == 0:
+                return body
+            body += chunk[:size]
+    length = int(headers.get(b"content-length", b"0") or 0)
+    body, _ = recv_exact(conn, rest, length)
+    return body
+
+
+def wait_for_close(conn, seconds=IDLE_LIMIT):
+    conn.settimeout(1)
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            if not conn.recv(65536):
+                return
+        except socket.timeout:
+            continue
+        except OSError:
+            return
+
+
+def response(status, body, length=True, extra=b""):
+    head = b"HTTP/1.1 %d Scripted\r\nContent-Type: text/plain; charset=utf-8\r\n" % int(status)
+    if length is True:
+        head += b"Content-Length: %d\r\n" % len(body)
+    elif length is not False:
+        head += b"Content-Length: " + length + b"\r\n"
+    head += extra + b"Connection: close\r\n\r\n"
+    return head + body
+
+
+class Handler:
+    def __init__(self, options):
+        self.options = options
+
+    def serve(self, conn):
+        try:
+            conn.settimeout(IDLE_LIMIT)
+            if self.options.tls_context:
+                conn = self.options.tls_context.wrap_socket(conn, server_side=True)
+            self.dispatch(conn)
+        except (OSError, ValueError, ssl.SSLError):
+            pass
+        finally:
+            try:
+                conn.close()
+            except OSError:
+                pass
+
+    def dispatch(self, conn):
+        head, rest = read_head(conn)
+        if head is None:
+            return
+        target = head.split(b"\r\n", 1)[0].split(b" ")
+        path = target[1].decode("latin-1") if len(target) > 1 else "/"
+        path = path.split("?", 1)[0]
+        segments = [urllib.parse.unquote_to_bytes(s) for s in path.split("/")[1:]]
+        name = segments[0].decode("latin-1") if segments else ""
+        args = segments[1:]
+        if name not in SCENARIOS:
+            name, args = self.options.default[0], [a.encode("latin-1") for a in self.options.default[1:]]
+        if name == "deaf":
+            wait_idle(conn)
+            return
+        body = read_body(conn, head, rest)
+        SCENARIOS[name](self, conn, head, body, args)
+
+    def reply(self, conn, head, body, args):
+        conn.sendall(response(args[0], args[1] if len(args) > 1 else b""))
+
+    def short(self, conn, head, body, args):
+        conn.sendall(response(args[0], args[2], length=args[1]))
+
+    def nolength(self, conn, head, body, args):
+        conn.sendall(response(args[0], args[1] if len(args) > 1 else b"", length=False))
+
+    def hold(self, conn, head, body, args):
+        conn.sendall(response(args[0], args[2], length=args[1]))
+        wait_for_close(conn)
+
+    def reset(self, conn, head, body, args):
+        conn.sendall(response(args[0], args[2], length=args[1]))
+        raw = conn.unwrap() if isinstance(conn, ssl.SSLSocket) else conn
+        raw.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+
+    def endless(self, conn, head, body, args):
+        conn.sendall(response(args[0] if args else b"200", b"", length=False))
+        chunk = b"x" * 65536
+        for _ in range((1 << 30) // len(chunk)):
+            conn.sendall(chunk)
+
+    def endless_headers(self, conn, head, body, args):
+        conn.sendall(b"HTTP/1.1 200 OK\r\nX-Never-Ending: ")
+        deadline = time.monotonic() + IDLE_LIMIT
+        while time.monotonic() < deadline:
+            conn.sendall(b"a")
+            time.sleep(0.05)
+
+    def raw(self, conn, head, body, args):
+        conn.sendall(args[0] if args else b"")
+
+    def silent(self, conn, head, body, args):
+        wait_for_close(conn)
+
+    def record(self, conn, head, body, args):
+        directory = self.options.record_dir
+        name = os.path.basename(args[0].decode("utf-8")) if args else "request"
+        if directory and name:
+            with open(os.path.join(directory, name + ".head"), "wb") as f:
+                f.write(head + b"\r\n\r\n")
+            with open(os.path.join(directory, name + ".body"), "wb") as f:
+                f.write(body)
+        conn.sendall(response(200, b"recorded " + name.encode("utf-8")))
+
+
+def wait_idle(conn):
+    # Holds the connection without reading, so the client's send buffers fill up.
+    deadline = time.monotonic() + IDLE_LIMIT
+    conn.settimeout(1)
+    while time.monotonic() < deadline:
+        try:
+            if not conn.recv(1, socket.MSG_PEEK):
+                return
+        except socket.timeout:
+            pass
+        except OSError:
+            return
+        time.sleep(0.2)
+
+
+SCENARIOS = {
+    "reply": Handler.reply,
+    "short": Handler.short,
+    "nolength": Handler.nolength,
+    "reset": Handler.reset,
+    "hold": Handler.hold,
+    "endless": Handler.endless,
+    "endless-headers": Handler.endless_headers,
+    "raw": Handler.raw,
+    "silent": Handler.silent,
+    "deaf": None,
+    "record": Handler.record,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Scripted HTTP(S) server on loopback for tests.")
+    parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    parser.add_argument("--record-dir")
+    parser.add_argument("--lifetime", type=float, default=900)
+    parser.add_argument("--default", nargs="+", default=["reply", "200", "OK"])
+    options = parser.parse_args()
+    if options.default[0] not in SCENARIOS:
+        parser.error("unknown scenario: " + options.default[0])
+    options.tls_context = None
+    if options.tls:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(options.tls[0], options.tls[1])
+        options.tls_context = context
+
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(64)
+    listener.settimeout(0.5)
+    print(listener.getsockname()[1], flush=True)
+
+    parent = os.getppid()
+    deadline = time.monotonic() + options.lifetime
+    handler = Handler(options)
+    while time.monotonic() < deadline and os.getppid() == parent:
+        try:
+            conn, _ = listener.accept()
+        except socket.timeout:
+            continue
+        threading.Thread(target=handler.serve, args=(conn,), daemon=True).start()
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,265 @@
+#include "formrequest.h"
+
+#include "loopbackserver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace
+{
+
+WideString wide(const std::string &ascii)
+{
+    return WideString(ascii.begin(), ascii.end());
+}
+
+struct NameCase {
+    const char *label;
+    ParameterMap parameters;
+    bool valid;
+};
+
+void PrintTo(const NameCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class FieldNames : public testing::TestWithParam<NameCase>
+{
+};
+
+TEST_P(FieldNames, AreChecked)
+{
+    EXPECT_EQ(fieldNamesValid(GetParam().parameters), GetParam().valid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FieldNames,
+    testing::Values(NameCase{"emptyMap", {}, true},
+                    NameCase{
+                        "uploadFields", {{u"comments_", u""}, {u"os", u""}, {u"prod", u""}}, true},
+                    NameCase{"spaceAndDel", {{u"a b", u""}, {u"\x7F", u""}, {u" ", u""}}, true},
+                    NameCase{"valuesNeverExamined", {{u"v", u"\"quoted\"\r\n\u00E9"}}, true},
+                    NameCase{"emptyKey", {{u"", u"x"}}, false},
+                    NameCase{"doubleQuote", {{u"a\"b", u""}}, false},
+                    NameCase{"tab", {{u"a\tb", u""}}, false},
+                    NameCase{"lineFeed", {{u"a\nb", u""}}, false},
+                    NameCase{"belowSpace", {{u"\x1F", u""}}, false},
+                    NameCase{"aboveDel", {{u"\x80", u""}}, false},
+                    NameCase{"accentedLetter", {{u"caf\u00E9", u""}}, false},
+                    NameCase{"surrogate", {{WideString{0xD800}, u""}}, false},
+                    NameCase{"oneBadAmongGood", {{u"a", u""}, {u"b\"", u""}, {u"c", u""}}, false}),
+    [](const auto &info) { return info.param.label; });
+
+bool isBoundary(const WideString &boundary)
+{
+    if (boundary.size() != 43)
+        return false;
+    for (std::size_t i = 0; i < 43; ++i) {
+        const char16_t c = boundary[i];
+        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F');
+        if (i < 27 ? c != u'-' : !hex)
+            return false;
+    }
+    return true;
+}
+
+TEST(Boundary, HasItsFormEveryTime)
+{
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_TRUE(isBoundary(makeBoundary()));
+}
+
+TEST(Boundary, IsMadeOfTwoDrawsFirstOneFirst)
+{
+    std::srand(77);
+    const int r1 = std::rand();
+    const int r2 = std::rand();
+    char expected[44];
+    std::snprintf(expected, sizeof expected, "---------------------------%08X%08X", unsigned(r1),
+                  unsigned(r2));
+    std::srand(77);
+    EXPECT_EQ(makeBoundary(), wide(expected));
+}
+
+TEST(Boundary, HeaderLine)
+{
+    const WideString boundary = makeBoundary();
+    const WideString line = contentTypeHeaderLine(boundary);
+    EXPECT_EQ(line, u"Content-Type: multipart/form-data; boundary=" + boundary);
+    EXPECT_EQ(line.size(), 87u);
+}
+
+const WideString fixedBoundary = u"---------------------------0123456789ABCDEF";
+const ByteString b = "---------------------------0123456789ABCDEF";
+
+ByteString fieldPart(const ByteString &name, const ByteString &value)
+{
+    return "--" + b + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value +
+           "\r\n";
+}
+
+ByteString filePart(const ByteString &name, const ByteString &path, const ByteString &content)
+{
+    return "--" + b + "\r\nContent-Disposition: form-data; name=\"" + name + "\"; filename=\"" +
+           path + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n";
+}
+
+const ByteString closing = "--" + b + "--\r\n";
+
+struct BodyCase {
+    const char *label;
+    ParameterMap parameters;
+    ByteString fileContent;
+    ByteString expectedFields;
+};
+
+void PrintTo(const BodyCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class Body : public testing::TestWithParam<BodyCase>
+{
+protected:
+    TemporaryDirectory temporary;
+};
+
+// The file sits in subdirectories: the filename attribute carries the whole path.
+TEST_P(Body, IsByteExact)
+{
+    const BodyCase &c = GetParam();
+    std::filesystem::create_directories(temporary.file("reports/today"));
+    const std::string path = temporary.file("reports/today/crash 1.dmp");
+    writeWholeFile(path, c.fileContent);
+
+    ByteString body = "stale";
+    ASSERT_TRUE(
+        buildFormBody(c.parameters, wide(path), u"upload_file_minidump", fixedBoundary, body));
+    EXPECT_EQ(body,
+              c.expectedFields + filePart("upload_file_minidump", path, c.fileContent) + closing);
+}
+
+const char dumpStart[] = "MDMP\0\x01\xFF\r\n--";
+// Holds a delimiter line of the boundary: the builder sends content as it is.
+const ByteString dump = ByteString(dumpStart, sizeof dumpStart - 1) + b;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Body,
+    testing::Values(BodyCase{"emptyMapEmptyFile", {}, "", ""},
+                    BodyCase{
+                        "uploadFieldsInKeyOrder",
+                        {{u"ver", u"1.0"},
+                         {u"prod", u"Orvel"},
+                         {u"os", u"Windows 10"},
+                         {u"comments_", u"me@example.org\nIt said \"no\"\r\nthen froze"}},
+                        dump,
+                        fieldPart("comments_", "me@example.org\nIt said \"no\"\r\nthen froze") +
+                            fieldPart("os", "Windows 10") + fieldPart("prod", "Orvel") +
+                            fieldPart("ver", "1.0")},
+                    BodyCase{"emptyValue", {{u"os", u""}}, "x", fieldPart("os", "")},
+                    BodyCase{"spaceAndDelKeys",
+                             {{u"a b", u"1"}, {u"\x7F", u"2"}},
+                             "x",
+                             fieldPart("a b", "1") + fieldPart("\x7F", "2")},
+                    BodyCase{"zeroUnitsCut",
+                             {{WideString(u"os\0hidden", 9), WideString(u"ten\0hidden", 10)}},
+                             "x",
+                             fieldPart("os", "ten")},
+                    BodyCase{"utf8Values",
+                             {{u"comments_", u"caf\u00E9 \u20AC \U0001F600"}},
+                             "x",
+                             fieldPart("comments_", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80")}),
+    [](const auto &info) { return info.param.label; });
+
+TEST(Body, LargeFileIsCopiedWhole)
+{
+    TemporaryDirectory temporary;
+    ByteString content(3 * 1024 * 1024 + 7, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>((i * 2654435761u) >> 13);
+    writeWholeFile(temporary.file("big.dmp"), content);
+    ByteString body;
+    ASSERT_TRUE(
+        buildFormBody({{u"os", u"x"}}, wide(temporary.file("big.dmp")), u"f", fixedBoundary, body));
+    EXPECT_TRUE(body ==
+                fieldPart("os", "x") + filePart("f", temporary.file("big.dmp"), content) + closing);
+}
+
+// A sysfs attribute claims 4096 bytes to a seek and delivers a few: a real short read.
+const char *const shortReadFile = "/sys/kernel/mm/transparent_hugepage/enabled";
+
+struct FailureCase {
+    const char *label;
+    const char *file; // under the temporary folder, or an absolute path
+    WideString partName;
+    WideString boundary;
+    bool fieldsOnly; // else the body is untouched
+};
+
+void PrintTo(const FailureCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class BodyFailure : public testing::TestWithParam<FailureCase>
+{
+protected:
+    TemporaryDirectory temporary;
+};
+
+TEST_P(BodyFailure, LeavesTheBodyAsTheRowSays)
+{
+    const FailureCase &c = GetParam();
+    writeWholeFile(temporary.file("present.dmp"), "dump");
+    const std::string path = c.file[0] == '/' ? c.file : temporary.file(c.file);
+    if (!std::filesystem::exists(path) && std::string(c.file) == shortReadFile)
+        GTEST_SKIP() << "no " << shortReadFile << " here";
+    const ParameterMap parameters{{u"os", u"x"}};
+    ByteString body = "untouched";
+    EXPECT_FALSE(buildFormBody(parameters, wide(path), c.partName, c.boundary, body));
+    EXPECT_EQ(body, c.fieldsOnly ? fieldPart("os", "x") : ByteString("untouched"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BodyFailure,
+    testing::Values(FailureCase{"missingFile", "absent.dmp", u"f", fixedBoundary, false},
+                    FailureCase{"directory", ".", u"f", fixedBoundary, false},
+                    FailureCase{"shortRead", shortReadFile, u"f", fixedBoundary, false},
+                    FailureCase{"emptyBoundary", "present.dmp", u"f", u"", false},
+                    FailureCase{"boundaryCutToNothing", "present.dmp", u"f",
+                                WideString(u"\0---", 4), false},
+                    FailureCase{"emptyPartName", "present.dmp", u"", fixedBoundary, true}),
+    [](const auto &info) { return info.param.label; });
+
+TEST(ReadFileBytes, ReadsEveryByte)
+{
+    TemporaryDirectory temporary;
+    const char bytes[] = "\0\x01\r\n\x1A\xFFtail";
+    const ByteString content(bytes, sizeof bytes - 1);
+    writeWholeFile(temporary.file("a.dmp"), content);
+    writeWholeFile(temporary.file("empty.dmp"), "");
+    ByteString read = "old";
+    ASSERT_TRUE(readFileBytes(wide(temporary.file("a.dmp")), read));
+    EXPECT_EQ(read, content);
+    ASSERT_TRUE(readFileBytes(wide(temporary.file("empty.dmp")), read));
+    EXPECT_EQ(read, "");
+}
+
+TEST(ReadFileBytes, FailsWithoutTouchingTheContent)
+{
+    TemporaryDirectory temporary;
+    std::vector<std::string> paths{temporary.file("absent.dmp"), temporary.path()};
+    if (std::filesystem::exists(shortReadFile))
+        paths.push_back(shortReadFile);
+    for (const std::string &path : paths) {
+        ByteString content = "untouched";
+        EXPECT_FALSE(readFileBytes(wide(path), content)) << path;
+        EXPECT_EQ(content, "untouched") << path;
+    }
+}
+
+} // namespace

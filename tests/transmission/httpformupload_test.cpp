@@ -1,0 +1,772 @@
+#include "formrequest.h"
+#include "httpformupload.h"
+#include "textconversion.h"
+
+#include "loopbackserver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+
+namespace
+{
+
+WideString wide(const std::string &ascii)
+{
+    return WideString(ascii.begin(), ascii.end());
+}
+
+std::string narrow(const WideString &text)
+{
+    return toUtf8(text);
+}
+
+const WideString untouched = u"untouched";
+
+// One scripted server per test process, recording into a folder of its own.
+struct Scripted {
+    TemporaryDirectory records;
+    LoopbackServer server;
+
+    static Scripted &instance()
+    {
+        static Scripted shared;
+        return shared;
+    }
+
+private:
+    Scripted()
+    {
+        server.start({"python3", supportDirectory() + "/scripted_http_server.py", "--record-dir",
+                      records.path()});
+    }
+};
+
+class ScriptedServerTest : public testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_NE(Scripted::instance().server.port(), 0); }
+
+    static WideString url(const std::string &path)
+    {
+        return wide(Scripted::instance().server.url(path));
+    }
+    static std::string recorded(const std::string &name)
+    {
+        return Scripted::instance().records.file(name);
+    }
+
+    std::string writeDump(const ByteString &content, const std::string &name = "report.dmp")
+    {
+        writeWholeFile(temporary.file(name), content);
+        return temporary.file(name);
+    }
+
+    TemporaryDirectory temporary;
+    const ParameterMap fields{{u"comments_", u"me@example.org\nIt froze"},
+                              {u"os", u"Linux"},
+                              {u"prod", u"Orvel"},
+                              {u"ver", u"1.0"}};
+};
+
+struct ExchangeCase {
+    const char *label;
+    const char *path;
+    std::optional<std::uint32_t> timeout;
+    std::size_t dumpSize;
+    bool result;
+    int code;             // -1: any
+    const char16_t *text; // null: untouched
+};
+
+void PrintTo(const ExchangeCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class Exchange : public ScriptedServerTest, public testing::WithParamInterface<ExchangeCase>
+{
+};
+
+TEST_P(Exchange, GivesResultCodeAndText)
+{
+    const ExchangeCase &c = GetParam();
+    const std::string dump = writeDump(ByteString(c.dumpSize, 'd'));
+    WideString text = untouched;
+    int code = -7;
+    EXPECT_EQ(
+        postForm(url(c.path), fields, wide(dump), u"upload_file_minidump", c.timeout, &text, &code),
+        c.result);
+    if (c.code >= 0) {
+        EXPECT_EQ(code, c.code);
+    }
+    EXPECT_EQ(narrow(text), narrow(c.text ? WideString(c.text) : untouched));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Exchange,
+    testing::Values(
+        ExchangeCase{"accepted",
+                     "/reply/200/Thank%20you%2C%20report%2042",
+                     {},
+                     100,
+                     true,
+                     200,
+                     u"Thank you, report 42"},
+        ExchangeCase{"acceptedUtf8",
+                     "/reply/200/Merci%20%C3%A9%E2%82%AC",
+                     {},
+                     100,
+                     true,
+                     200,
+                     u"Merci \u00E9\u20AC"},
+        ExchangeCase{"notFoundWithBody", "/reply/404/Not%20here", {}, 100, false, 404, nullptr},
+        ExchangeCase{"serverError", "/reply/503/Busy", {}, 100, false, 503, nullptr},
+        ExchangeCase{
+            "closedAfterEightOfTen", "/short/200/10/12345678", {}, 100, false, 200, nullptr},
+        ExchangeCase{"noContentLength",
+                     "/nolength/200/whatever%20arrived",
+                     {},
+                     100,
+                     true,
+                     200,
+                     u"whatever arrived"},
+        ExchangeCase{"contentLengthZero", "/reply/200", {}, 100, true, 200, u""},
+        ExchangeCase{
+            "zeroByteEndsText", "/reply/200/before%00after", {}, 100, true, 200, u"before"},
+        ExchangeCase{"endlessBodyPastLimit", "/endless/200", {}, 100, false, 200, nullptr},
+        ExchangeCase{"hugeContentLength", "/short/200/2147483647/abc", {}, 100, false, -1, nullptr},
+        ExchangeCase{"contentLengthBeyond32Bits",
+                     "/short/200/1000000000000/abc",
+                     {},
+                     100,
+                     false,
+                     -1,
+                     nullptr},
+        ExchangeCase{"negativeContentLength", "/short/200/-1/abc", {}, 100, false, -1, nullptr},
+        ExchangeCase{"contentLengthNotANumber", "/short/200/abc/abc", {}, 100, false, -1, nullptr},
+        ExchangeCase{"statusLineNotHttp", "/raw/SSH-2.0-OpenSSH%0D%0A", {}, 100, false, 0, nullptr},
+        ExchangeCase{"neverAnswersWithTimeout", "/silent", 300, 100, false, 0, nullptr},
+        ExchangeCase{"neverReadsWithTimeout", "/deaf", 300, 32 * 1024 * 1024, false, 0, nullptr},
+        ExchangeCase{"stallsInBodyWithTimeout", "/hold/200/5/ab", 300, 100, false, 200, nullptr}),
+    [](const auto &info) { return info.param.label; });
+
+TEST_F(ScriptedServerTest, ConnectionRefused)
+{
+    WideString text = untouched;
+    int code = -7;
+    const std::string target =
+        "http://127.0.0.1:" + std::to_string(unusedLoopbackPort()) + "/upload.php";
+    EXPECT_FALSE(postForm(wide(target), fields, wide(writeDump("d")), u"upload_file_minidump",
+                          std::nullopt, &text, &code));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(text, untouched);
+}
+
+TEST_F(ScriptedServerTest, MissingFileSendsNothing)
+{
+    WideString text = untouched;
+    int code = -7;
+    EXPECT_FALSE(postForm(url("/record/missing"), fields, wide(temporary.file("absent.dmp")),
+                          u"upload_file_minidump", std::nullopt, &text, &code));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(text, untouched);
+    EXPECT_FALSE(std::filesystem::exists(recorded("missing.head")));
+}
+
+std::string headerValue(const std::string &head, const std::string &name)
+{
+    std::istringstream lines(head);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.compare(0, name.size() + 1, name + ":") == 0) {
+            std::string value = line.substr(name.size() + 1);
+            value.erase(0, value.find_first_not_of(' '));
+            if (!value.empty() && value.back() == '\r')
+                value.pop_back();
+            return value;
+        }
+    }
+    return "(absent)";
+}
+
+// What goes over the wire: one POST, the announced boundary, a Content-Length equal to the body,
+// which is sent whole and unchanged.
+TEST_F(ScriptedServerTest, SendsOneExactRequest)
+{
+    ByteString content(2 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < content.size(); i += 3)
+        content[i] = static_cast<char>(i);
+    const std::string dump = writeDump(content);
+    WideString text;
+    ASSERT_TRUE(postForm(url("/record/wire?x=1"), fields, wide(dump), u"upload_file_minidump",
+                         std::nullopt, &text));
+    EXPECT_EQ(text, u"recorded wire");
+
+    const std::string head = readWholeFile(recorded("wire.head"));
+    const std::string body = readWholeFile(recorded("wire.body"));
+    EXPECT_EQ(head.substr(0, head.find("\r\n")), "POST /record/wire?x=1 HTTP/1.1");
+    EXPECT_EQ(headerValue(head, "User-Agent"), "VistrelCrashReporter/1.0 (Linux)");
+    EXPECT_EQ(headerValue(head, "Content-Length"), std::to_string(body.size()));
+    EXPECT_EQ(headerValue(head, "Transfer-Encoding"), "(absent)");
+    EXPECT_EQ(headerValue(head, "Expect"), "(absent)");
+    EXPECT_EQ(headerValue(head, "Cookie"), "(absent)");
+
+    const std::string contentType = headerValue(head, "Content-Type");
+    const std::string prefix = "multipart/form-data; boundary=";
+    ASSERT_EQ(contentType.compare(0, prefix.size(), prefix), 0) << contentType;
+    const WideString boundary = wide(contentType.substr(prefix.size()));
+    EXPECT_EQ(boundary.size(), 43u);
+    ByteString expected;
+    ASSERT_TRUE(buildFormBody(fields, wide(dump), u"upload_file_minidump", boundary, expected));
+    EXPECT_TRUE(body == expected);
+}
+
+std::size_t occurrences(const std::string &text, const std::string &pattern)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(pattern); at != std::string::npos;
+         at = text.find(pattern, at + 1))
+        ++count;
+    return count;
+}
+
+// The generator is never seeded, so its first boundary can be known in advance and planted in
+// a description or a dump; the upload must then announce another one.
+TEST_F(ScriptedServerTest, BoundaryHeldByContentIsDrawnAgain)
+{
+    std::srand(4242);
+    const ByteString first = toUtf8(makeBoundary());
+    const ByteString second = toUtf8(makeBoundary());
+    ParameterMap planted = fields;
+    planted[u"comments_"] = wide("see\r\n--" + first + "\r\nContent-Disposition: form-data");
+    const std::string dump = writeDump("MDMP " + second + " " + second);
+
+    std::srand(4242);
+    WideString text;
+    ASSERT_TRUE(postForm(url("/record/collision"), planted, wide(dump), u"upload_file_minidump",
+                         std::nullopt, &text));
+    const std::string head = readWholeFile(recorded("collision.head"));
+    const std::string body = readWholeFile(recorded("collision.body"));
+    const std::string announced = headerValue(head, "Content-Type")
+                                      .substr(std::string("multipart/form-data; boundary=").size());
+    EXPECT_NE(announced, first);
+    EXPECT_NE(announced, second);
+    EXPECT_EQ(occurrences(body, announced), planted.size() + 2);
+    ByteString expected;
+    ASSERT_TRUE(
+        buildFormBody(planted, wide(dump), u"upload_file_minidump", wide(announced), expected));
+    EXPECT_EQ(body, expected);
+}
+
+TEST_F(ScriptedServerTest, NoTimeoutWritesNothingToStandardError)
+{
+    testing::internal::CaptureStderr();
+    const bool sent = postForm(url("/reply/200/ok"), fields, wide(writeDump("d")), u"f");
+    const bool sentWithTimeout =
+        postForm(url("/reply/200/ok"), fields, wide(writeDump("d")), u"f", 5000);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(sent);
+    EXPECT_TRUE(sentWithTimeout);
+}
+
+struct SplitCase {
+    const char *label;
+    const char16_t *url;
+    bool split;
+    const char16_t *scheme;
+    const char16_t *host;
+    const char16_t *path;
+    std::uint16_t port;
+};
+
+void PrintTo(const SplitCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class UrlSplit : public testing::TestWithParam<SplitCase>
+{
+};
+
+TEST_P(UrlSplit, FollowsTheLimits)
+{
+    const SplitCase &c = GetParam();
+    HttpClient::UrlParts parts;
+    ASSERT_EQ(platformHttpClient().splitUrl(c.url, parts), c.split);
+    if (!c.split)
+        return;
+    EXPECT_EQ(narrow(parts.scheme), narrow(c.scheme));
+    EXPECT_EQ(narrow(parts.host), narrow(c.host));
+    EXPECT_EQ(narrow(parts.path), narrow(c.path));
+    EXPECT_EQ(parts.port, c.port);
+}
+
+const WideString host255(255, u'h');
+const WideString longHostUrl = u"http://" + WideString(255, u'h') + u"/";
+const WideString tooLongHostUrl = u"http://" + WideString(256, u'h') + u"/";
+const WideString longPathUrl = u"http://h/" + WideString(254, u'p');
+const WideString tooLongPathUrl = u"http://h/" + WideString(255, u'p');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UrlSplit,
+    testing::Values(
+        SplitCase{"httpDefaultPort", u"http://reports.example/upload.php", true, u"http",
+                  u"reports.example", u"/upload.php", 80},
+        SplitCase{"httpsDefaultPort", u"https://reports.example", true, u"https",
+                  u"reports.example", u"", 443},
+        SplitCase{"portAsWritten", u"https://h:8443/a?b=c&d", true, u"https", u"h", u"/a?b=c&d",
+                  8443},
+        SplitCase{"credentialsDropped", u"http://user:pw@h:81/p", true, u"http", u"h", u"/p", 81},
+        SplitCase{"ipv6", u"http://[::1]:8080/p", true, u"http", u"[::1]", u"/p", 8080},
+        SplitCase{"capitalsKept", u"HTTPS://h/", true, u"HTTPS", u"h", u"/", 0},
+        SplitCase{"host255", longHostUrl.c_str(), true, u"http", host255.c_str(), u"/", 80},
+        SplitCase{"host256", tooLongHostUrl.c_str(), false, u"", u"", u"", 0},
+        SplitCase{"path255", longPathUrl.c_str(), true, u"http", u"h", longPathUrl.c_str() + 8, 80},
+        SplitCase{"path256", tooLongPathUrl.c_str(), false, u"", u"", u"", 0},
+        SplitCase{"scheme15", u"abcdefghijklmno://h/", true, u"abcdefghijklmno", u"h", u"/", 0},
+        SplitCase{"scheme16", u"abcdefghijklmnop://h/", false, u"", u"", u"", 0},
+        SplitCase{"noScheme", u"reports.example/upload.php", false, u"", u"", u"", 0},
+        SplitCase{"noHost", u"http:///upload.php", false, u"", u"", u"", 0},
+        SplitCase{"portTooLarge", u"http://h:65536/", false, u"", u"", u"", 0},
+        SplitCase{"portNotANumber", u"http://h:8o/", false, u"", u"", u"", 0}),
+    [](const auto &info) { return info.param.label; });
+
+// PHP's own multipart parser reads back what was sent.
+class PhpParser : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        php = std::make_unique<LoopbackServer>();
+        if (!php->start({"php", "-d", "upload_max_filesize=64M", "-d", "post_max_size=64M", "-S",
+                         "127.0.0.1:0", supportDirectory() + "/multipart_echo.php"},
+                        LoopbackServer::PortStream::Stderr))
+            php.reset();
+    }
+    static void TearDownTestSuite() { php.reset(); }
+
+    static std::unique_ptr<LoopbackServer> php;
+    TemporaryDirectory temporary;
+};
+std::unique_ptr<LoopbackServer> PhpParser::php;
+
+std::string fromHex(const std::string &hex)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+TEST_F(PhpParser, ReadsTheFieldsAndTheFileByteForByte)
+{
+    ASSERT_TRUE(php) << "php -S did not start";
+    std::filesystem::create_directories(temporary.file("dumps/app"));
+    const std::string dump = temporary.file("dumps/app/crash-7.dmp");
+    ByteString content(1024 * 1024 + 13, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>((i * 7919) >> 5);
+    content.replace(100, 4, "\r\n--");
+    writeWholeFile(dump, content);
+
+    const ParameterMap fields{
+        {u"comments_", u"me@example.org\nIt said \"Saving\u2026\" and then froze\r\n\u00E9"},
+        {u"os", u"Debian 12"},
+        {u"prod", u"Orvel"},
+        {u"ver", u""}};
+    WideString text;
+    int code = 0;
+    ASSERT_TRUE(postForm(wide(php->url("/upload.php")), fields, wide(dump), u"upload_file_minidump",
+                         std::nullopt, &text, &code));
+    EXPECT_EQ(code, 200);
+
+    std::map<std::string, std::string> parsedFields;
+    std::istringstream lines(narrow(text));
+    bool fileSeen = false;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string kind, name, value, filename, size, error, bytes;
+        words >> kind >> name;
+        if (kind == "field") {
+            words >> value;
+            parsedFields[fromHex(name)] = fromHex(value);
+        } else {
+            words >> filename >> size >> error >> bytes;
+            fileSeen = true;
+            EXPECT_EQ(fromHex(name), "upload_file_minidump");
+            EXPECT_EQ(fromHex(filename), "crash-7.dmp");
+            EXPECT_EQ(error, "0");
+            EXPECT_EQ(size, std::to_string(content.size()));
+            EXPECT_TRUE(fromHex(bytes) == content);
+        }
+    }
+    EXPECT_TRUE(fileSeen);
+    std::map<std::string, std::string> sent;
+    for (const auto &field : fields)
+        sent[narrow(field.first)] = narrow(field.second);
+    EXPECT_EQ(parsedFields, sent);
+}
+
+// HTTPS against servers whose certificates the test makes; only its own CA is added as trusted.
+class Tls : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        certificates = std::make_unique<TemporaryDirectory>();
+        const std::string command =
+            supportDirectory() + "/make_test_certificates.sh '" + certificates->path() + "'";
+        made = std::system(command.c_str()) == 0;
+        if (made)
+            trusted =
+                platformHttpClient().addTrustAnchor(readWholeFile(certificates->file("ca.pem")));
+    }
+    static void TearDownTestSuite()
+    {
+        servers.clear();
+        certificates.reset();
+    }
+
+    static LoopbackServer *server(const std::string &certificate)
+    {
+        auto &slot = servers[certificate];
+        if (!slot) {
+            slot = std::make_unique<LoopbackServer>();
+            if (!slot->start({"python3", supportDirectory() + "/scripted_http_server.py", "--tls",
+                              certificates->file(certificate + ".pem"),
+                              certificates->file(certificate + ".key")}))
+                return nullptr;
+        }
+        return slot.get();
+    }
+
+    bool post(const std::string &certificate, const std::string &host, WideString &text, int &code)
+    {
+        LoopbackServer *tlsServer = server(certificate);
+        EXPECT_TRUE(tlsServer);
+        if (!tlsServer)
+            return false;
+        writeWholeFile(temporary.file("r.dmp"), "MDMP");
+        const std::string target =
+            "https://" + host + ":" + std::to_string(tlsServer->port()) + "/reply/200/secure";
+        return postForm(wide(target), {{u"os", u"x"}}, wide(temporary.file("r.dmp")), u"f",
+                        std::nullopt, &text, &code);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(made);
+        ASSERT_TRUE(trusted);
+    }
+
+    static std::unique_ptr<TemporaryDirectory> certificates;
+    static std::map<std::string, std::unique_ptr<LoopbackServer>> servers;
+    static bool made;
+    static bool trusted;
+    TemporaryDirectory temporary;
+};
+std::unique_ptr<TemporaryDirectory> Tls::certificates;
+std::map<std::string, std::unique_ptr<LoopbackServer>> Tls::servers;
+bool Tls::made = false;
+bool Tls::trusted = false;
+
+TEST_F(Tls, TrustedCertificateSucceeds)
+{
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
+        WideString text;
+        int code = 0;
+        EXPECT_TRUE(post("server", host, text, code)) << host;
+        EXPECT_EQ(code, 200);
+        EXPECT_EQ(text, u"secure");
+    }
+}
+
+TEST_F(Tls, CertificateForAnotherHostFails)
+{
+    WideString text = untouched;
+    int code = -7;
+    EXPECT_FALSE(post("wronghost", "127.0.0.1", text, code));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(text, untouched);
+}
+
+TEST_F(Tls, UntrustedCertificateFails)
+{
+    WideString text = untouched;
+    int code = -7;
+    EXPECT_FALSE(post("untrusted", "127.0.0.1", text, code));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(text, untouched);
+}
+
+TEST_F(Tls, PlainHttpToTlsServerFails)
+{
+    LoopbackServer *tlsServer = server("server");
+    ASSERT_TRUE(tlsServer);
+    writeWholeFile(temporary.file("r.dmp"), "MDMP");
+    int code = -7;
+    EXPECT_FALSE(postForm(wide(tlsServer->url("/reply/200/x")), {}, wide(temporary.file("r.dmp")),
+                          u"f", 2000, nullptr, &code));
+    EXPECT_EQ(code, 0);
+}
+
+// The failures that cannot be caused for real go through a stand-in of the platform client,
+// which also shows the order in which handles are closed.
+class FakeClient : public HttpClient
+{
+public:
+    std::set<std::string> failing;
+    ByteString responseBody = "Thanks";
+    const char16_t *contentLength = nullptr;
+    std::string calls;
+
+    bool splitUrl(const WideString &url, UrlParts &parts) override
+    {
+        return record("split") && platformHttpClient().splitUrl(url, parts);
+    }
+    Handle openInternet(const WideString &) override
+    {
+        return record("openInternet") ? &handles[0] : nullptr;
+    }
+    Handle connect(Handle internet, const WideString &, std::uint16_t) override
+    {
+        return internet == &handles[0] && record("connect") ? &handles[1] : nullptr;
+    }
+    Handle openRequest(Handle connection, const WideString &verb, const WideString &, bool) override
+    {
+        return connection == &handles[1] && verb == u"POST" && record("openRequest") ? &handles[2]
+                                                                                     : nullptr;
+    }
+    bool addRequestHeader(Handle, const WideString &) override { return record("addHeader"); }
+    bool setSendTimeout(Handle, std::uint32_t) override { return record("setSendTimeout"); }
+    bool setReceiveTimeout(Handle, std::uint32_t) override { return record("setReceiveTimeout"); }
+    bool sendRequest(Handle, const ByteString &) override { return record("send"); }
+    bool queryStatusCode(Handle, WideString &text) override
+    {
+        text = u"200";
+        return record("status");
+    }
+    bool queryContentLength(Handle, WideString &text) override
+    {
+        if (contentLength)
+            text = contentLength;
+        return contentLength != nullptr;
+    }
+    bool queryDataAvailable(Handle, std::uint32_t &available) override
+    {
+        available = static_cast<std::uint32_t>(
+            std::min<std::size_t>(responseBody.size() - position, 65536));
+        return true;
+    }
+    bool readData(Handle, char *buffer, std::uint32_t size, std::uint32_t &bytesRead) override
+    {
+        bytesRead = static_cast<std::uint32_t>(responseBody.copy(
+            buffer, std::min<std::size_t>(size, responseBody.size() - position), position));
+        position += bytesRead;
+        return true;
+    }
+    void closeHandle(Handle handle) override
+    {
+        static const char *const names[] = {"internet", "connection", "request"};
+        calls += std::string(" close:") + names[static_cast<int *>(handle) - handles];
+    }
+    bool addTrustAnchor(const ByteString &) override { return false; }
+
+private:
+    bool record(const std::string &call)
+    {
+        calls += (calls.empty() ? "" : " ") + call;
+        return failing.count(call) == 0;
+    }
+
+    int handles[3] = {};
+    std::size_t position = 0;
+};
+
+struct FakeCase {
+    const char *label;
+    std::set<std::string> failing;
+    ParameterMap parameters;
+    const char16_t *url;
+    bool fileExists;
+    std::optional<std::uint32_t> timeout;
+    bool result;
+    const char *calls;
+    const char *standardError;
+};
+
+void PrintTo(const FakeCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class FakeRows : public testing::TestWithParam<FakeCase>
+{
+protected:
+    TemporaryDirectory temporary;
+};
+
+TEST_P(FakeRows, CloseWhatWasOpenedInReverseOrder)
+{
+    const FakeCase &c = GetParam();
+    if (c.fileExists)
+        writeWholeFile(temporary.file("r.dmp"), "MDMP");
+    FakeClient client;
+    client.failing = c.failing;
+    WideString text = untouched;
+    int code = -7;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(postForm(client, c.url, c.parameters, wide(temporary.file("r.dmp")), u"f", c.timeout,
+                       &text, &code),
+              c.result);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.standardError);
+    EXPECT_EQ(client.calls, c.calls);
+    EXPECT_EQ(code, c.result ? 200 : 0);
+    EXPECT_EQ(narrow(text), c.result ? "Thanks" : "untouched");
+}
+
+const ParameterMap someFields{{u"os", u"x"}};
+const char *const allClosed = " close:request close:connection close:internet";
+const std::string sent = std::string("split openInternet connect openRequest addHeader send");
+const std::string read = sent + " status" + allClosed;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FakeRows,
+    testing::Values(
+        FakeCase{"invalidFieldName", {}, {{u"a\"", u""}}, u"http://h/", true, {}, false, "", ""},
+        FakeCase{"urlCannotBeSplit", {}, someFields, u"nothing", true, {}, false, "split", ""},
+        FakeCase{"otherScheme", {}, someFields, u"ftp://h/", true, {}, false, "split", ""},
+        FakeCase{"capitalScheme", {}, someFields, u"HTTPS://h/", true, {}, false, "split", ""},
+        FakeCase{"internetNotOpened",
+                 {"openInternet"},
+                 someFields,
+                 u"http://h/",
+                 true,
+                 {},
+                 false,
+                 "split openInternet",
+                 ""},
+        FakeCase{"connectionNotOpened",
+                 {"connect"},
+                 someFields,
+                 u"http://h/",
+                 true,
+                 {},
+                 false,
+                 "split openInternet connect close:internet",
+                 ""},
+        FakeCase{"requestNotOpened",
+                 {"openRequest"},
+                 someFields,
+                 u"https://h/",
+                 true,
+                 {},
+                 false,
+                 "split openInternet connect openRequest close:connection close:internet",
+                 ""},
+        FakeCase{"bodyNotBuilt",
+                 {},
+                 someFields,
+                 u"http://h/",
+                 false,
+                 {},
+                 false,
+                 "split openInternet connect openRequest close:request close:connection "
+                 "close:internet",
+                 ""},
+        FakeCase{"sendFails",
+                 {"send"},
+                 someFields,
+                 u"http://h/",
+                 true,
+                 {},
+                 false,
+                 "split openInternet connect openRequest addHeader send close:request "
+                 "close:connection close:internet",
+                 ""},
+        FakeCase{"statusUnreadable",
+                 {"status"},
+                 someFields,
+                 u"http://h/",
+                 true,
+                 {},
+                 false,
+                 read.c_str(),
+                 ""},
+        FakeCase{"success", {}, someFields, u"http://h/", true, {}, true, read.c_str(), ""},
+        FakeCase{"timeoutsSet",
+                 {},
+                 someFields,
+                 u"http://h/",
+                 true,
+                 5000,
+                 true,
+                 "split openInternet connect openRequest addHeader setSendTimeout "
+                 "setReceiveTimeout send status close:request close:connection close:internet",
+                 ""},
+        FakeCase{"timeoutsRefused",
+                 {"setSendTimeout", "setReceiveTimeout"},
+                 someFields,
+                 u"http://h/",
+                 true,
+                 5000,
+                 true,
+                 "split openInternet connect openRequest addHeader setSendTimeout "
+                 "setReceiveTimeout send status close:request close:connection close:internet",
+                 "Could not unset send timeout, continuing...\n"
+                 "Could not unset receive timeout, continuing...\n"}),
+    [](const auto &info) { return info.param.label; });
+
+struct ReadCase {
+    const char *label;
+    const char16_t *contentLength;
+    ByteString body;
+    bool result;
+};
+
+void PrintTo(const ReadCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class ResponseReading : public testing::TestWithParam<ReadCase>
+{
+};
+
+// What a server claims in its Content-Length is checked against what arrives, never trusted for
+// memory; bodies above 16 MiB are refused.
+TEST_P(ResponseReading, ChecksTheLength)
+{
+    const ReadCase &c = GetParam();
+    FakeClient client;
+    client.contentLength = c.contentLength;
+    client.responseBody = c.body;
+    WideString text = untouched;
+    EXPECT_EQ(readResponseText(client, nullptr, &text), c.result);
+    EXPECT_EQ(text.size(), c.result ? fromUtf8(c.body).size() : untouched.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ResponseReading,
+    testing::Values(ReadCase{"lengthMatches", u"6", "Thanks", true},
+                    ReadCase{"lengthWithSpaceAndSign", u" +6", "Thanks", true},
+                    ReadCase{"noLength", nullptr, "Thanks", true},
+                    ReadCase{"shorterThanClaimed", u"10", "Thanks", false},
+                    ReadCase{"longerThanClaimed", u"3", "Thanks", false},
+                    ReadCase{"negative", u"-1", "", false},
+                    ReadCase{"notANumberMeansZero", u"abc", "", true},
+                    ReadCase{"notANumberWithBody", u"abc", "Thanks", false},
+                    ReadCase{"largest32Bit", u"2147483647", "Thanks", false},
+                    ReadCase{"beyond32Bits", u"99999999999999999999", "Thanks", false},
+                    ReadCase{"exactlyTheLimit", nullptr, ByteString(16 * 1024 * 1024, 'a'), true},
+                    ReadCase{"pastTheLimit", nullptr, ByteString(16 * 1024 * 1024 + 1, 'a'),
+                             false}),
+    [](const auto &info) { return info.param.label; });
+
+} // namespace

@@ -1,0 +1,258 @@
+#include "reportsubmitter.h"
+#include "utcdate.h"
+
+#include "loopbackserver.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <unistd.h>
+
+namespace
+{
+
+WideString wide(const std::string &ascii)
+{
+    return WideString(ascii.begin(), ascii.end());
+}
+
+// Today's UTC date from the clock's day count (proleptic Gregorian, after H. Hinnant's
+// days-to-civil), independent of the C library's calendar functions.
+int utcDateKey()
+{
+    using namespace std::chrono;
+    const long long days =
+        duration_cast<seconds>(system_clock::now().time_since_epoch()).count() / 86400;
+    const long long z = days + 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const long long dayOfEra = z - era * 146097;
+    const long long yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const long long mp = (5 * dayOfYear + 2) / 153;
+    const long long day = dayOfYear - (153 * mp + 2) / 5 + 1;
+    const long long month = mp < 10 ? mp + 3 : mp - 9;
+    const long long year = yearOfEra + era * 400 + (month <= 2);
+    return static_cast<int>(year * 10000 + month * 100 + day);
+}
+
+std::string replaceToday(std::string text, int today)
+{
+    for (std::size_t at; (at = text.find("{T}")) != std::string::npos;)
+        text.replace(at, 3, std::to_string(today));
+    return text;
+}
+
+} // namespace
+
+// Named by the submitter as its friend, to set the daily limit that the product leaves at -1.
+class ReportSubmitterTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        server = std::make_unique<LoopbackServer>();
+        if (!server->start({"python3", supportDirectory() + "/scripted_http_server.py"}))
+            server.reset();
+    }
+    static void TearDownTestSuite() { server.reset(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(server) << "scripted server did not start";
+        writeWholeFile(temporary.file("report.dmp"), "MDMP");
+    }
+
+    static void setDailyLimit(ReportSubmitter &submitter, std::int32_t limit)
+    {
+        submitter.dailyLimit = limit;
+    }
+
+    SubmitResult submit(ReportSubmitter &submitter, const std::string &path, WideString &text)
+    {
+        std::string url = server->url(path);
+        if (path == "refused")
+            url = "http://127.0.0.1:" + std::to_string(unusedLoopbackPort()) + "/upload.php";
+        return submitter.submit(wide(url), {{u"os", u"Linux"}, {u"prod", u"Orvel"}},
+                                wide(temporary.file("report.dmp")), text);
+    }
+
+    static std::unique_ptr<LoopbackServer> server;
+    TemporaryDirectory temporary;
+};
+std::unique_ptr<LoopbackServer> ReportSubmitterTest::server;
+
+namespace
+{
+
+struct CheckpointCase {
+    const char *label;
+    const char *before; // null: no file; {T} stands for today's key
+    const char *path;   // the server's scenario, or "refused"
+    std::int32_t limit;
+    SubmitResult result;
+    const char *after; // null: as before
+};
+
+void PrintTo(const CheckpointCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class Checkpoint : public ReportSubmitterTest, public testing::WithParamInterface<CheckpointCase>
+{
+};
+
+TEST_P(Checkpoint, CountsSuccessesPerUtcDay)
+{
+    const CheckpointCase &c = GetParam();
+    const int today = utcDateKey();
+    const std::string file = temporary.file("checkpoint");
+    if (c.before)
+        writeWholeFile(file, replaceToday(c.before, today));
+
+    ReportSubmitter submitter(wide(file));
+    if (c.limit != -1)
+        setDailyLimit(submitter, c.limit);
+    WideString text = u"untouched";
+    EXPECT_EQ(submit(submitter, c.path, text), c.result);
+    EXPECT_EQ(text, c.result == SubmitSucceeded ? u"Thanks" : u"untouched");
+
+    if (c.after)
+        EXPECT_EQ(readWholeFile(file), replaceToday(c.after, today));
+    else if (c.before)
+        EXPECT_EQ(readWholeFile(file), replaceToday(c.before, today));
+    else
+        EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+const char *const ok = "/reply/200/Thanks";
+const char *const first = "GBP1\r\n{T}\r\n1\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Checkpoint,
+    testing::Values(
+        CheckpointCase{"noFile", nullptr, ok, -1, SubmitSucceeded, first},
+        CheckpointCase{"todayWithThree", "GBP1\r\n{T}\r\n3\r\n", ok, -1, SubmitSucceeded,
+                       "GBP1\r\n{T}\r\n4\r\n"},
+        CheckpointCase{"todayWithThreeFails", "GBP1\r\n{T}\r\n3\r\n", "/reply/500/x", -1,
+                       SubmitFailed, nullptr},
+        CheckpointCase{"todayWithThreeRejected", "GBP1\r\n{T}\r\n3\r\n", "/reply/404/x", -1,
+                       SubmitRejected, nullptr},
+        CheckpointCase{"earlierDayWithSeven", "GBP1\r\n20000101\r\n7\r\n", ok, -1, SubmitSucceeded,
+                       first},
+        CheckpointCase{"headerGbp2", "GBP2\r\n{T}\r\n3\r\n", ok, -1, SubmitSucceeded, first},
+        CheckpointCase{"headerLowerCase", "gbp1\r\n{T}\r\n3\r\n", ok, -1, SubmitSucceeded, first},
+        CheckpointCase{"headerWithoutLineEnd", "GBP1", ok, -1, SubmitSucceeded, first},
+        CheckpointCase{"headerWithSpace", "GBP1 \r\n{T}\r\n3\r\n", ok, -1, SubmitSucceeded, first},
+        CheckpointCase{"emptyFile", "", ok, -1, SubmitSucceeded, first},
+        CheckpointCase{"crLfLines", "GBP1\r\n{T}\r\n5\r\n", ok, -1, SubmitSucceeded,
+                       "GBP1\r\n{T}\r\n6\r\n"},
+        CheckpointCase{"lfLines", "GBP1\n{T}\n5\n", ok, -1, SubmitSucceeded,
+                       "GBP1\r\n{T}\r\n6\r\n"},
+        CheckpointCase{"lenientNumbers", "GBP1\n  {T}  \n\n+5 trailing words", ok, -1,
+                       SubmitSucceeded, "GBP1\r\n{T}\r\n6\r\n"},
+        CheckpointCase{"countMissing", "GBP1\r\n{T}\r\n", ok, -1, SubmitSucceeded, first},
+        CheckpointCase{"countNotANumber", "GBP1\r\n{T}\r\nmany\r\n", ok, -1, SubmitSucceeded,
+                       first},
+        CheckpointCase{"dateNotANumber", "GBP1\r\ntoday\r\n3\r\n", ok, -1, SubmitSucceeded, first},
+        CheckpointCase{"countAtTheTop", "GBP1\r\n{T}\r\n2147483647\r\n", ok, -1, SubmitSucceeded,
+                       "GBP1\r\n{T}\r\n2147483647\r\n"},
+        CheckpointCase{"rejected400", nullptr, "/reply/400/bad", -1, SubmitRejected, nullptr},
+        CheckpointCase{"rejected499", nullptr, "/reply/499/bad", -1, SubmitRejected, nullptr},
+        CheckpointCase{"failed399", nullptr, "/reply/399/odd", -1, SubmitFailed, nullptr},
+        CheckpointCase{"failed500", nullptr, "/reply/500/down", -1, SubmitFailed, nullptr},
+        CheckpointCase{"failed503", nullptr, "/reply/503/busy", -1, SubmitFailed, nullptr},
+        CheckpointCase{"failedShortBody", nullptr, "/short/200/10/12345678", -1, SubmitFailed,
+                       nullptr},
+        CheckpointCase{"failedNoConnection", nullptr, "refused", -1, SubmitFailed, nullptr},
+        CheckpointCase{"noLimitNeverThrottles", "GBP1\r\n{T}\r\n1000\r\n", ok, -1, SubmitSucceeded,
+                       "GBP1\r\n{T}\r\n1001\r\n"},
+        CheckpointCase{"limitReached", "GBP1\r\n{T}\r\n3\r\n", ok, 3, SubmitThrottled, nullptr},
+        CheckpointCase{"limitNotYetReached", "GBP1\r\n{T}\r\n2\r\n", ok, 3, SubmitSucceeded,
+                       "GBP1\r\n{T}\r\n3\r\n"},
+        CheckpointCase{"limitCountsTodayOnly", "GBP1\r\n20000101\r\n9\r\n", ok, 3, SubmitSucceeded,
+                       first}),
+    [](const auto &info) { return info.param.label; });
+
+TEST_F(ReportSubmitterTest, ThrottledAttemptSendsNothing)
+{
+    TemporaryDirectory records;
+    LoopbackServer recorder;
+    ASSERT_TRUE(recorder.start({"python3", supportDirectory() + "/scripted_http_server.py",
+                                "--record-dir", records.path()}));
+    writeWholeFile(temporary.file("checkpoint"),
+                   replaceToday("GBP1\r\n{T}\r\n0\r\n", utcDateKey()));
+    ReportSubmitter submitter(wide(temporary.file("checkpoint")));
+    setDailyLimit(submitter, 0);
+    WideString text = u"untouched";
+    EXPECT_EQ(submitter.submit(wide(recorder.url("/record/throttled")), {},
+                               wide(temporary.file("report.dmp")), text),
+              SubmitThrottled);
+    EXPECT_FALSE(std::filesystem::exists(records.file("throttled.head")));
+}
+
+TEST_F(ReportSubmitterTest, EmptyPathKeepsTheCountInMemoryOnly)
+{
+    TemporaryDirectory workingDirectory;
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(workingDirectory.path());
+    ReportSubmitter submitter(u"");
+    setDailyLimit(submitter, 2);
+    WideString text;
+    EXPECT_EQ(submit(submitter, "/reply/200/Thanks", text), SubmitSucceeded);
+    EXPECT_EQ(submit(submitter, "/reply/200/Thanks", text), SubmitSucceeded);
+    EXPECT_EQ(submit(submitter, "/reply/200/Thanks", text), SubmitThrottled);
+    std::filesystem::current_path(previous);
+    EXPECT_TRUE(std::filesystem::is_empty(workingDirectory.path()));
+}
+
+TEST_F(ReportSubmitterTest, UnwritableCheckpointStillCountsInMemory)
+{
+    ReportSubmitter submitter(wide(temporary.file("no-such-folder/checkpoint")));
+    setDailyLimit(submitter, 1);
+    WideString text;
+    EXPECT_EQ(submit(submitter, "/reply/200/Thanks", text), SubmitSucceeded);
+    EXPECT_EQ(text, u"Thanks");
+    EXPECT_EQ(submit(submitter, "/reply/200/Thanks", text), SubmitThrottled);
+}
+
+TEST_F(ReportSubmitterTest, SecondSubmitterReadsTheFirstOnesCount)
+{
+    const WideString file = wide(temporary.file("checkpoint"));
+    WideString text;
+    for (int i = 0; i < 3; ++i) {
+        ReportSubmitter submitter(file);
+        EXPECT_EQ(submit(submitter, "/reply/200/Thanks", text), SubmitSucceeded);
+    }
+    EXPECT_EQ(readWholeFile(temporary.file("checkpoint")),
+              replaceToday("GBP1\r\n{T}\r\n3\r\n", utcDateKey()));
+}
+
+// Far east and far west of Greenwich the local date differs from the UTC date for half of
+// every day; the key follows UTC.
+TEST(UtcDate, IgnoresTheLocalTimeZone)
+{
+    const char *previous = std::getenv("TZ");
+    const std::string saved = previous ? previous : "";
+    for (const char *zone : {"Etc/GMT-14", "Etc/GMT+12", "UTC"}) {
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+        const int before = utcDateKey();
+        const UtcDate date = currentUtcDate();
+        const int after = utcDateKey();
+        const int key = date.year * 10000 + date.month * 100 + date.day;
+        EXPECT_TRUE(key == before || key == after) << zone << ": " << key << " vs " << before;
+    }
+    if (previous)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
+
+} // namespace
