@@ -164,15 +164,20 @@ void TestCrashReporter::reportActionsFlag()
 {
     QFETCH(QString, flag);
     QFETCH(bool, enabled);
-    QStringList arguments = positional(folder->path(), 7) << flag;
     ReporterRun run(*x, folder->path());
-    run.start(arguments, readAndClose);
-    QVERIFY(!run.waitFor("mark").isEmpty());
-    run.signal("close");
+    run.start(positional(folder->path(), 6) << "" << flag,
+              {"wait-shown Dialog", "type lineEditEmail someone@example.org",
+               "type descriptionTextEdit Exporting.\\nThen it stopped.", "read uploadButton",
+               "read pushButtonDelete", "read lineEdit", "read lineEditEmail",
+               "read descriptionTextEdit", "close Dialog"});
     const QString expected = enabled ? "1" : "0";
     for (const char *name : {"uploadButton", "pushButtonDelete", "lineEdit", "lineEditEmail"})
         QCOMPARE(run.waitFor("state", name).value(2), expected);
-    QCOMPARE(run.waitFor("state", "descriptionTextEdit").value(2), QStringLiteral("1"));
+    // Typing reaches the e-mail field only while it is enabled; the description always.
+    QCOMPARE(run.waitFor("state", "lineEditEmail").value(4),
+             enabled ? QStringLiteral("someone@example.org") : QString());
+    QCOMPARE(run.waitFor("state", "descriptionTextEdit").mid(2),
+             QStringList({"1", "1", "Exporting.\nThen it stopped."}));
     QVERIFY(run.waitForExit());
     QCOMPARE(run.exitCode(), 0);
 }
