@@ -23,6 +23,7 @@ given. Every scenario except "deaf" first reads the whole request (Content-Lengt
                                   (at most 1 GiB)
   /endless-headers                a status line, then a header byte every 50 ms, never the end
   /raw/BYTES                      sends BYTES exactly as the whole response, closes
+  /sink                           reads and discards the body, answers 200 "OK"
   /silent                         reads the request, never answers (until the client goes away)
   /deaf                           reads the request head only, never the body; never answers
   /record/NAME                    stores the request head in DIR/NAME.head and the body in
@@ -61,13 +62,20 @@ def read_head(conn):
     return head, rest
 
 
-def recv_exact(conn, rest, count):
-    while len(rest) < count:
-        chunk = conn.recv(min(1 << 20, count - len(rest)))
+def recv_exact(conn, rest, count, keep=True):
+    """Reads until count bytes (rest included) have arrived or the peer closes; returns the
+    bytes (empty when not kept) and what followed them."""
+    data = bytearray(rest[:count])
+    extra = bytes(rest[count:])
+    received = len(data)
+    while received < count:
+        chunk = conn.recv(min(1 << 20, count - received))
         if not chunk:
             break
-        rest += chunk
-    return rest[:count], rest[count:]
+        received += len(chunk)
+        if keep:
+            data += chunk
+    return (bytes(data) if keep else b""), extra
 
 
 def read_line(conn, rest):
@@ -80,24 +88,24 @@ def read_line(conn, rest):
     return line, rest
 
 
-def read_body(conn, head, rest):
+def read_body(conn, head, rest, keep=True):
     headers = {}
     for line in head.split(b"\r\n")[1:]:
         name, _, value = line.partition(b":")
         headers.setdefault(name.strip().lower(), value.strip())
     if headers.get(b"transfer-encoding", b"").lower() == b"chunked":
-        body = b""
+        body = bytearray()
         while True:
             line, rest = read_line(conn, rest)
             if line is None:
-                return body
+                return bytes(body)
             size = int(line.split(b";")[0], 16)
-            chunk, rest = recv_exact(conn, rest, size + 2)
+            chunk, rest = recv_exact(conn, rest, size + 2, keep)
             if size == 0:
-                return body
+                return bytes(body)
             body += chunk[:size]
     length = int(headers.get(b"content-length", b"0") or 0)
-    body, _ = recv_exact(conn, rest, length)
+    body, _ = recv_exact(conn, rest, length, keep)
     return body
 
 
@@ -157,7 +165,7 @@ class Handler:
         if name == "deaf":
             wait_idle(conn)
             return
-        body = read_body(conn, head, rest)
+        body = read_body(conn, head, rest, keep=name != "sink")
         SCENARIOS[name](self, conn, head, body, args)
 
     def reply(self, conn, head, body, args):
@@ -193,6 +201,9 @@ class Handler:
 
     def raw(self, conn, head, body, args):
         conn.sendall(args[0] if args else b"")
+
+    def sink(self, conn, head, body, args):
+        conn.sendall(response(200, b"OK"))
 
     def silent(self, conn, head, body, args):
         wait_for_close(conn)
@@ -232,6 +243,7 @@ SCENARIOS = {
     "endless": Handler.endless,
     "endless-headers": Handler.endless_headers,
     "raw": Handler.raw,
+    "sink": Handler.sink,
     "silent": Handler.silent,
     "deaf": None,
     "record": Handler.record,

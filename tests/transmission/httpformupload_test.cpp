@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -227,6 +228,38 @@ TEST_F(ScriptedServerTest, SendsOneExactRequest)
     EXPECT_TRUE(body == expected);
 }
 
+std::string percentEncoded(const std::string &text)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const unsigned char c : text) {
+        if (std::isalnum(c) || c == '.' || c == '-') {
+            encoded += static_cast<char>(c);
+            continue;
+        }
+        encoded += '%';
+        encoded += digits[c >> 4];
+        encoded += digits[c & 15];
+    }
+    return encoded;
+}
+
+// Each upload stands alone: a redirect is not followed, a cookie is neither kept nor sent.
+TEST_F(ScriptedServerTest, FollowsNoRedirectAndKeepsNoCookie)
+{
+    const WideString dump = wide(writeDump("MDMP"));
+    int code = 0;
+    const std::string redirect = "HTTP/1.1 302 Found\r\nLocation: /record/redirected\r\n"
+                                 "Set-Cookie: session=1; Path=/\r\nContent-Length: 0\r\n\r\n";
+    EXPECT_FALSE(postForm(url("/raw/" + percentEncoded(redirect)), fields, dump, u"f", std::nullopt,
+                          nullptr, &code));
+    EXPECT_EQ(code, 302);
+    EXPECT_FALSE(std::filesystem::exists(recorded("redirected.head")));
+
+    ASSERT_TRUE(postForm(url("/record/after-cookie"), fields, dump, u"f"));
+    EXPECT_EQ(headerValue(readWholeFile(recorded("after-cookie.head")), "Cookie"), "(absent)");
+}
+
 std::size_t occurrences(const std::string &text, const std::string &pattern)
 {
     std::size_t count = 0;
@@ -245,7 +278,9 @@ TEST_F(ScriptedServerTest, BoundaryHeldByContentIsDrawnAgain)
     const ByteString second = toUtf8(makeBoundary());
     ParameterMap planted = fields;
     planted[u"comments_"] = wide("see\r\n--" + first + "\r\nContent-Disposition: form-data");
-    const std::string dump = writeDump("MDMP " + second + " " + second);
+    // Also inside a longer run of hyphens, as a dump of text memory may hold.
+    const std::string dump =
+        writeDump("MDMP " + second + second + std::string(100, '-') + second.substr(27));
 
     std::srand(4242);
     WideString text;
