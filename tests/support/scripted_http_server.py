@@ -10,7 +10,9 @@ serves until its parent process ends, until --lifetime seconds (default 900) hav
 it is killed. With --tls it speaks HTTPS with the given PEM certificate (chain) and key.
 
 The first path segment names the scenario and the following segments are its arguments, each
-percent-decoded to bytes (so %00, %0D%0A and spaces can be given). A path whose first segment is
+percent-decoded to bytes (so %00, %0D%0A and spaces can be given). A request in absolute form
+(http://any.host/reply/200, as sent to a proxy) is served by its path, so the server can stand in
+for an HTTP proxy too. A path whose first segment is
 no scenario (e.g. /upload.php) is served by the --default scenario, which is "reply 200 OK" unless
 given. Every scenario except "deaf" first reads the whole request (Content-Length or chunked).
 
@@ -157,6 +159,8 @@ class Handler:
         target = head.split(b"\r\n", 1)[0].split(b" ")
         path = target[1].decode("latin-1") if len(target) > 1 else "/"
         path = path.split("?", 1)[0]
+        if "://" in path:  # absolute form, as a client sends it to a proxy
+            path = "/" + path.split("://", 1)[1].partition("/")[2]
         segments = [urllib.parse.unquote_to_bytes(s) for s in path.split("/")[1:]]
         name = segments[0].decode("latin-1") if segments else ""
         args = segments[1:]

@@ -260,6 +260,21 @@ TEST_F(ScriptedServerTest, FollowsNoRedirectAndKeepsNoCookie)
     EXPECT_EQ(headerValue(readWholeFile(recorded("after-cookie.head")), "Cookie"), "(absent)");
 }
 
+// The proxy named in the environment carries the request; the scripted server plays the proxy.
+TEST_F(ScriptedServerTest, GoesThroughTheProxyOfTheEnvironment)
+{
+    const std::string proxy =
+        "http://127.0.0.1:" + std::to_string(Scripted::instance().server.port());
+    ::setenv("http_proxy", proxy.c_str(), 1);
+    const bool sent =
+        postForm(u"http://reports.invalid/record/proxied", fields, wide(writeDump("MDMP")), u"f");
+    ::unsetenv("http_proxy");
+    ASSERT_TRUE(sent);
+    const std::string head = readWholeFile(recorded("proxied.head"));
+    EXPECT_EQ(head.substr(0, head.find("\r\n")),
+              "POST http://reports.invalid/record/proxied HTTP/1.1");
+}
+
 std::size_t occurrences(const std::string &text, const std::string &pattern)
 {
     std::size_t count = 0;
