@@ -79,7 +79,7 @@ bool XServer::requestClose(const QString &windowId) const
 }
 
 ReporterRun::ReporterRun(const XServer &x, const QString &workingDirectory)
-    : workingDirectory(workingDirectory), x(x)
+    : workingDirectory(workingDirectory), program(QStringLiteral(CRASHREPORTER_EXECUTABLE)), x(x)
 {
 }
 
@@ -107,7 +107,7 @@ void ReporterRun::start(const QStringList &arguments, const QStringList &script)
     environment.insert("CRASHREPORTER_DRIVER_LOG", driverFolder.filePath("log"));
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(workingDirectory);
-    process.start(QStringLiteral(CRASHREPORTER_EXECUTABLE), arguments);
+    process.start(program, arguments);
     process.waitForStarted();
 }
 

@@ -10,6 +10,9 @@
 //                           "read uploadButton", "close Dialog"});
 //     QStringList box = run.waitFor("messagebox"); // {"messagebox", icon, title, text, buttons}
 //     run.waitForExit();
+//
+// A script step "wait-signal NAME" holds the script until the test calls run.signal(NAME), for
+// instance after real X input (x.xdotool) or a check of its own.
 
 #include <QList>
 #include <QProcess>
@@ -49,6 +52,8 @@ public:
     ReporterRun(const ReporterRun &) = delete;
     ReporterRun &operator=(const ReporterRun &) = delete;
 
+    // The built crashreporter unless another build of it is named before start.
+    void setProgram(const QString &path) { program = path; }
     void start(const QStringList &arguments, const QStringList &script = {});
 
     // Every observation so far, each split into its fields and unescaped.
@@ -71,5 +76,6 @@ private:
     QProcess process;
     QTemporaryDir driverFolder;
     QString workingDirectory;
+    QString program;
     const XServer &x;
 };
