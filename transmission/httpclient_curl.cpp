@@ -391,6 +391,8 @@ bool CurlHttpClient::sendRequest(Handle handle, const ByteString &body)
         curl_easy_setopt(easy, CURLOPT_USERAGENT, request->userAgent.c_str()) == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1)) == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+        // A proxy's answer to CONNECT is not the server's response.
+        curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMilliseconds) == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
@@ -419,8 +421,9 @@ bool CurlHttpClient::sendRequest(Handle handle, const ByteString &body)
     return true;
 }
 
-// Runs the exchange to its end. Time-outs count from the last byte that moved: the send limit
-// while the body is going out, the receive limit afterwards, each to the millisecond.
+// Runs the exchange to its end. Time-outs count from the last progress (body bytes sent, body
+// bytes or a whole header line received): the send limit while the body is going out, the
+// receive limit afterwards, each to the millisecond.
 bool CurlHttpClient::transfer(RequestObject &request, std::uint64_t bodySize)
 {
     std::unique_ptr<CURLM, CurlMultiDeleter> multi(curl_multi_init());

@@ -546,11 +546,22 @@ TEST_F(Tls, CertificateForAnotherHostFails)
     EXPECT_EQ(text, untouched);
 }
 
+// Not even the variables that name trusted certificates to other programs make it pass.
 TEST_F(Tls, UntrustedCertificateFails)
 {
+    const std::string rogue = certificates->file("rogue-ca.pem");
+    const std::pair<const char *, std::string> variables[] = {
+        {"SSL_CERT_FILE", rogue},
+        {"CURL_CA_BUNDLE", rogue},
+        {"SSL_CERT_DIR", certificates->path()}};
+    for (const auto &variable : variables)
+        ::setenv(variable.first, variable.second.c_str(), 1);
     WideString text = untouched;
     int code = -7;
-    EXPECT_FALSE(post("untrusted", "127.0.0.1", text, code));
+    const bool sent = post("untrusted", "127.0.0.1", text, code);
+    for (const auto &variable : variables)
+        ::unsetenv(variable.first);
+    EXPECT_FALSE(sent);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(text, untouched);
 }
