@@ -402,6 +402,8 @@ bool CurlHttpClient::sendRequest(Handle handle, const ByteString &body)
         // Sent from the caller's buffer: a dump-sized body is not copied again.
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data()) == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size())) == CURLE_OK &&
+        // Fewer, larger writes for a dump-sized body.
+        curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, 2L * 1024 * 1024) == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request->headers.get()) == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader) == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, request) == CURLE_OK &&
