@@ -1,0 +1,57 @@
+// One upload as the dialog's Upload button makes it: the four fields, the report file, a fresh
+// ReportSubmitter with the checkpoint "checkpoint" in the current directory. Prints the result
+// and the process's peak resident size before and after, from /proc/self/status.
+#include "reportsubmitter.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+long residentPeakKiB()
+{
+    std::FILE *status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, status))
+        if (std::strncmp(line, "VmHWM:", 6) == 0)
+            kib = std::strtol(line + 6, nullptr, 10);
+    std::fclose(status);
+    return kib;
+}
+
+WideString widen(const char *text)
+{
+    WideString wide;
+    for (; *text; ++text)
+        wide.push_back(static_cast<unsigned char>(*text));
+    return wide;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s URL REPORT_FILE\n", argv[0]);
+        return 2;
+    }
+    const long idleKiB = residentPeakKiB();
+
+    ReportSubmitter submitter(u"checkpoint");
+    ParameterMap parameters;
+    parameters[u"prod"] = u"Vistrel Studio";
+    parameters[u"ver"] = u"1.0.0.101";
+    parameters[u"os"] = u"Linux 6.1 x86_64";
+    parameters[u"comments_"] = u"user@example.com\nIt crashed while saving a large project.";
+    WideString responseText;
+    const SubmitResult result =
+        submitter.submit(widen(argv[1]), parameters, widen(argv[2]), responseText);
+
+    std::printf("result %d idle_hwm_kib %ld peak_hwm_kib %ld\n", static_cast<int>(result), idleKiB,
+                residentPeakKiB());
+    return result == SubmitSucceeded ? 0 : 1;
+}
