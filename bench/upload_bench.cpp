@@ -1,6 +1,7 @@
 // One upload as the dialog's Upload button makes it: the four fields, the report file, a fresh
 // ReportSubmitter with the checkpoint "checkpoint" in the current directory. Prints the result
-// and the process's peak resident size before and after, from /proc/self/status.
+// and the process's peak resident size before and after, from /proc/self/status (a parent's
+// rusage would start from the parent's own peak).
 #include "reportsubmitter.h"
 
 #include <cstdio>
@@ -23,6 +24,7 @@ long residentPeakKiB()
     return kib;
 }
 
+// The benchmark passes ASCII only.
 WideString widen(const char *text)
 {
     WideString wide;
@@ -35,18 +37,18 @@ WideString widen(const char *text)
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s URL REPORT_FILE\n", argv[0]);
+    if (argc != 7) {
+        std::fprintf(stderr, "usage: %s URL REPORT_FILE PROD VER OS COMMENTS\n", argv[0]);
         return 2;
     }
     const long idleKiB = residentPeakKiB();
 
     ReportSubmitter submitter(u"checkpoint");
     ParameterMap parameters;
-    parameters[u"prod"] = u"Vistrel Studio";
-    parameters[u"ver"] = u"1.0.0.101";
-    parameters[u"os"] = u"Linux 6.1 x86_64";
-    parameters[u"comments_"] = u"user@example.com\nIt crashed while saving a large project.";
+    parameters[u"prod"] = widen(argv[3]);
+    parameters[u"ver"] = widen(argv[4]);
+    parameters[u"os"] = widen(argv[5]);
+    parameters[u"comments_"] = widen(argv[6]);
     WideString responseText;
     const SubmitResult result =
         submitter.submit(widen(argv[1]), parameters, widen(argv[2]), responseText);

@@ -1,0 +1,204 @@
+#!/usr/bin/env python3
+"""Runs the benchmarks of a Release build and prints one Markdown table of figures.
+
+Upload: our submitter (bench/upload_bench) and `curl -F` send the same four fields and the same
+dump to the same loopback sink, alternately, and the median wall time of each is compared. Memory:
+the submitter's own VmHWM before and after the upload. Body: Google Benchmark's figures for
+buildFormBody against reading the file. Start-up: the crashreporter executable and a bare QDialog
+program under one Xvfb, each closed by bench/autoclose as soon as its window is exposed.
+"""
+import argparse
+import json
+import os
+import platform
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+MIB = 1 << 20
+FIELDS = [
+    ("prod", "Vistrel Studio"),
+    ("ver", "1.0.0.101"),
+    ("os", "Linux 6.1 x86_64"),
+    ("comments_", "user@example.com\nIt crashed while saving a large project."),
+]
+RUNS = {1: 21, 64: 11, 512: 5}
+
+
+def write_dump(path, size):
+    block = os.urandom(MIB)
+    with open(path, "wb") as dump:
+        for _ in range(size // MIB):
+            dump.write(block)
+            block = block[1:] + block[:1]
+
+
+def timed(command, env=None, cwd=None):
+    """Wall time in seconds, exit status, stdout text and ru_maxrss (KiB) of one run."""
+    start = time.perf_counter()
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                               env=env, cwd=cwd)
+    output = process.stdout.read()
+    _, status, usage = os.wait4(process.pid, 0)
+    elapsed = time.perf_counter() - start
+    process.returncode = os.waitstatus_to_exitcode(status)
+    return elapsed, process.returncode, output.decode(errors="replace"), usage.ru_maxrss
+
+
+def start_sink(build):
+    sink = subprocess.Popen([os.path.join(build, "bench", "sink")], stdout=subprocess.PIPE)
+    port = int(sink.stdout.readline())
+    return sink, "http://127.0.0.1:%d/upload.php" % port
+
+
+def bench_upload(build, work, sizes):
+    sink, url = start_sink(build)
+    rows = []
+    try:
+        for size in sizes:
+            dump = os.path.join(work, "upload-%d.dmp" % size)
+            write_dump(dump, size * MIB)
+            ours_command = [os.path.join(build, "bench", "upload_bench"), url, dump] + \
+                [value for _, value in FIELDS]
+            curl_command = ["curl", "--silent", "--show-error", "--fail", "--output", "-"]
+            for name, value in FIELDS:
+                curl_command += ["--form-string", "%s=%s" % (name, value)]
+            curl_command += ["--form", "upload_file_minidump=@%s" % dump, url]
+            ours, theirs, growth, curl_rss = [], [], [], []
+            for _ in range(RUNS.get(size, 5)):
+                elapsed, code, output, _ = timed(ours_command, cwd=work)
+                if code != 0:
+                    raise SystemExit("upload_bench failed: %s" % output)
+                ours.append(elapsed)
+                fields = output.split()
+                growth.append(int(fields[fields.index("peak_hwm_kib") + 1]) -
+                              int(fields[fields.index("idle_hwm_kib") + 1]))
+                elapsed, code, output, rss = timed(curl_command, cwd=work)
+                if code != 0 or "Report received." not in output:
+                    raise SystemExit("curl failed: %s" % output)
+                theirs.append(elapsed)
+                curl_rss.append(rss)
+            os.remove(dump)
+            rows.append({"size": size, "ours": statistics.median(ours),
+                         "curl": statistics.median(theirs), "growth_kib": max(growth),
+                         "curl_rss_kib": max(curl_rss)})
+    finally:
+        sink.terminate()
+        sink.wait()
+    return rows
+
+
+def bench_body(build):
+    output = subprocess.run(
+        [os.path.join(build, "bench", "formbody_bench"), "--benchmark_format=json",
+         "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true"],
+        check=True, capture_output=True, text=True).stdout
+    rates = {}
+    for entry in json.loads(output)["benchmarks"]:
+        if entry.get("aggregate_name") == "median":
+            rates[entry["run_name"].split("/")[0]] = entry["bytes_per_second"]
+    return rates
+
+
+def start_xvfb():
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                             "1280x1024x24", "-nolisten", "tcp"],
+                            pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as displays:
+        display = displays.readline().strip()
+    if not display:
+        raise SystemExit("Xvfb did not start")
+    return xvfb, ":" + display
+
+
+def bench_startup(build, work, runs):
+    program = os.path.join(build, "app", "crashreporter")
+    bare = os.path.join(build, "bench", "bare_dialog")
+    closer = os.path.join(build, "bench", "libautoclose.so")
+    if not all(os.path.exists(path) for path in (program, bare, closer)):
+        return None
+    xvfb, display = start_xvfb()
+    env = dict(os.environ, DISPLAY=display, LD_PRELOAD=closer)
+    env.pop("QT_QPA_PLATFORM", None)
+    dump_dir = os.path.join(work, "dumps")
+    os.makedirs(dump_dir, exist_ok=True)
+    ours, theirs = [], []
+    try:
+        for _ in range(runs):
+            # The program deletes its report file when the dialog closes.
+            with open(os.path.join(dump_dir, "crash1.dmp"), "wb") as dump:
+                dump.write(b"MDMP" + bytes(4092))
+            elapsed, code, _, _ = timed([program, "Vistrel Studio", "1.0.0.101", "Linux", "en",
+                                         dump_dir, "crash1", "", "1"], env=env, cwd=work)
+            if code != 0:
+                raise SystemExit("crashreporter ended with %d" % code)
+            ours.append(elapsed)
+            elapsed, code, _, _ = timed([bare], env=env, cwd=work)
+            if code != 0:
+                raise SystemExit("bare_dialog ended with %d" % code)
+            theirs.append(elapsed)
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+    return statistics.median(ours), statistics.median(theirs)
+
+
+def verdict(ratio, goal, at_most=True):
+    met = ratio <= goal if at_most else ratio >= goal
+    return "met" if met else "missed by %.0f%%" % (abs(ratio / goal - 1) * 100)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build", help="a Release build directory with CRASHREPORTER_BENCH=ON")
+    parser.add_argument("--sizes", default="1,64,512", help="dump sizes in MiB")
+    parser.add_argument("--startup-runs", type=int, default=21)
+    args = parser.parse_args()
+    sizes = [int(size) for size in args.sizes.split(",")]
+
+    with tempfile.TemporaryDirectory(prefix="crashreporter-bench-") as work:
+        upload = bench_upload(args.build, work, sizes)
+        body = bench_body(args.build)
+        startup = bench_startup(args.build, work, args.startup_runs)
+
+    print("Machine: %s, %d CPUs, %s; %s UTC" % (platform.machine(), os.cpu_count(),
+                                                 platform.release(),
+                                                 time.strftime("%Y-%m-%d %H:%M", time.gmtime())))
+    print()
+    print("| Measure | Ours | Reference | Ratio | Goal | Verdict |")
+    print("|---|---|---|---|---|---|")
+    for row in upload:
+        ratio = row["ours"] / row["curl"]
+        print("| Upload %d MiB, median wall time | %.1f ms | curl -F: %.1f ms | %.2f | ≤ 1.10 | %s |"
+              % (row["size"], row["ours"] * 1e3, row["curl"] * 1e3, ratio, verdict(ratio, 1.1)))
+    for row in upload:
+        growth = row["growth_kib"] / 1024
+        ratio = growth / row["size"]
+        print("| Peak RSS above idle, %d MiB upload | %.1f MiB | dump: %d MiB (curl's whole "
+              "peak: %.1f MiB) | %.2f | ≤ 1.10 | %s |"
+              % (row["size"], growth, row["size"], row["curl_rss_kib"] / 1024, ratio,
+                 verdict(ratio, 1.1)))
+    build_rate = body["BM_BuildFormBody"]
+    for limit, label in (("BM_ReadFileAndCopyOnce", "read + one copy"),
+                         ("BM_ReadFileOnce", "read only")):
+        ratio = build_rate / body[limit]
+        goal = "≥ 0.80" if limit == "BM_ReadFileAndCopyOnce" else "(for scale)"
+        print("| buildFormBody, 256 MiB file | %.2f GB/s | %s: %.2f GB/s | %.2f | %s | %s |"
+              % (build_rate / 1e9, label, body[limit] / 1e9, ratio, goal,
+                 verdict(ratio, 0.8, at_most=False) if limit == "BM_ReadFileAndCopyOnce" else ""))
+    if startup:
+        ratio = startup[0] / startup[1]
+        print("| Start-up: dialog shown and closed (Xvfb) | %.1f ms | bare QDialog: %.1f ms | "
+              "%.2f | ≤ 1.20 | %s |" % (startup[0] * 1e3, startup[1] * 1e3, ratio,
+                                        verdict(ratio, 1.2)))
+    else:
+        print("| Start-up | not measured: no crashreporter in this build | | | ≤ 1.20 | |")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

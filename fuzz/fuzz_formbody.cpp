@@ -1,0 +1,131 @@
+// buildFormBody on fuzzed fields and file content. A small multipart reader takes the body apart
+// again and checks every part against what went in: names and values in map order, then the
+// file part with its name, filename, type and exact bytes, then the closing delimiter.
+#include "formrequest.h"
+#include "textconversion.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Part {
+    ByteString headers;
+    ByteString content;
+};
+
+const std::string &workDirectory()
+{
+    static const std::string directory = [] {
+        char pattern[] = "/tmp/fuzz-formbody-XXXXXX";
+        const char *made = mkdtemp(pattern);
+        if (!made)
+            std::abort();
+        return std::string(made);
+    }();
+    return directory;
+}
+
+WideString consumeText(FuzzedDataProvider &input, std::size_t maxUnits)
+{
+    WideString text;
+    const std::size_t length = input.ConsumeIntegralInRange<std::size_t>(0, maxUnits);
+    for (std::size_t i = 0; i < length && input.remaining_bytes() > 0; ++i)
+        text.push_back(input.ConsumeIntegral<char16_t>());
+    return text;
+}
+
+// Splits a body into its parts; false when the framing is broken.
+bool readParts(const ByteString &body, const ByteString &boundary, std::vector<Part> &parts)
+{
+    const ByteString first = "--" + boundary + "\r\n";
+    const ByteString delimiter = "\r\n--" + boundary;
+    if (body.compare(0, first.size(), first) != 0)
+        return false;
+    std::size_t position = first.size();
+    for (;;) {
+        const std::size_t next = body.find(delimiter, position);
+        if (next == ByteString::npos)
+            return false;
+        const ByteString part = body.substr(position, next - position);
+        const std::size_t headerEnd = part.find("\r\n\r\n");
+        if (headerEnd == ByteString::npos)
+            return false;
+        parts.push_back({part.substr(0, headerEnd), part.substr(headerEnd + 4)});
+        position = next + delimiter.size();
+        if (body.compare(position, 2, "\r\n") == 0) {
+            position += 2;
+        } else {
+            return body.compare(position, ByteString::npos, "--\r\n") == 0;
+        }
+    }
+}
+
+bool contains(const ByteString &haystack, const ByteString &needle)
+{
+    return haystack.find(needle) != ByteString::npos;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    FuzzedDataProvider input(data, size);
+    ParameterMap parameters;
+    const int fieldCount = input.ConsumeIntegralInRange(0, 6);
+    for (int i = 0; i < fieldCount; ++i) {
+        WideString key = consumeText(input, 12);
+        parameters[key] = consumeText(input, 64);
+    }
+    const ByteString fileBytes = input.ConsumeRemainingBytesAsString();
+    if (!fieldNamesValid(parameters))
+        return 0; // the upload refuses these before building anything
+
+    const std::string path = workDirectory() + "/report.dmp";
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file || std::fwrite(fileBytes.data(), 1, fileBytes.size(), file) != fileBytes.size())
+        std::abort();
+    std::fclose(file);
+
+    const WideString widePath(path.begin(), path.end());
+    const WideString boundary = makeBoundary();
+    const ByteString boundaryBytes = toUtf8(boundary);
+    // The upload draws another boundary when this one occurs in the content.
+    bool clash = contains(fileBytes, boundaryBytes);
+    for (const auto &[key, value] : parameters)
+        clash = clash || contains(toUtf8(key), boundaryBytes) || contains(toUtf8(value), boundaryBytes);
+    if (clash)
+        return 0;
+
+    ByteString body;
+    if (!buildFormBody(parameters, widePath, u"upload_file_minidump", boundary, body))
+        std::abort();
+
+    std::vector<Part> parts;
+    if (!readParts(body, boundaryBytes, parts) || parts.size() != parameters.size() + 1)
+        std::abort();
+    std::size_t index = 0;
+    for (const auto &[key, value] : parameters) {
+        const Part &part = parts[index++];
+        if (part.headers != "Content-Disposition: form-data; name=\"" + toUtf8(key) + "\"" ||
+            part.content != toUtf8(value))
+            std::abort();
+    }
+    const Part &filePart = parts.back();
+    if (filePart.headers != "Content-Disposition: form-data; name=\"upload_file_minidump\"; "
+                            "filename=\"" + path + "\"\r\nContent-Type: application/octet-stream" ||
+        filePart.content != fileBytes)
+        std::abort();
+
+    // A file that is gone leaves the body as it was.
+    std::remove(path.c_str());
+    ByteString kept = "kept";
+    if (buildFormBody(parameters, widePath, u"upload_file_minidump", boundary, kept) || kept != "kept")
+        std::abort();
+    return 0;
+}
