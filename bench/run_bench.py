@@ -159,11 +159,12 @@ def main():
     parser.add_argument("--startup-runs", type=int, default=21)
     args = parser.parse_args()
     sizes = [int(size) for size in args.sizes.split(",")]
+    build = os.path.abspath(args.build)
 
     with tempfile.TemporaryDirectory(prefix="crashreporter-bench-") as work:
-        upload = bench_upload(args.build, work, sizes)
-        body = bench_body(args.build)
-        startup = bench_startup(args.build, work, args.startup_runs)
+        upload = bench_upload(build, work, sizes)
+        body = bench_body(build)
+        startup = bench_startup(build, work, args.startup_runs)
 
     print("Machine: %s, %d CPUs, %s; %s UTC" % (platform.machine(), os.cpu_count(),
                                                  platform.release(),

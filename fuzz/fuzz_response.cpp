@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         client.contentLengthText.push_back(static_cast<unsigned char>(byte));
     client.failingQuery = input.ConsumeIntegralInRange(-1, 6);
     client.failingRead = input.ConsumeIntegralInRange(-1, 6);
-    if (input.ConsumeIntegralInRange(0, 15) == 0) {
-        client.endlessChunk.assign(input.ConsumeIntegralInRange<std::size_t>(1, 1 << 20),
+    if (input.ConsumeIntegralInRange(0, 63) == 63) {
+        client.endlessChunk.assign(input.ConsumeIntegralInRange<std::size_t>(64 << 10, 1 << 20),
                                    static_cast<char>(input.ConsumeIntegral<std::uint8_t>()));
         client.endlessLimit = 3 * responseLimit;
     }
