@@ -24,6 +24,10 @@ given. Every scenario except "deaf" first reads the whole request (Content-Lengt
   /endless/STATUS                 no Content-Length, sends body bytes until the client goes away
                                   (at most 1 GiB)
   /endless-headers                a status line, then a header byte every 50 ms, never the end
+  /header-flood                   a status line, then complete header lines as fast as the client
+                                  takes them, never the empty line (at most 1 GiB)
+  /header-trickle                 a status line, then one short complete header line every 20 ms,
+                                  never the empty line
   /raw/BYTES                      sends BYTES exactly as the whole response, closes
   /sink                           reads and discards the body, answers 200 "OK"
   /silent                         reads the request, never answers (until the client goes away)
@@ -203,6 +207,19 @@ class Handler:
             conn.sendall(b"a")
             time.sleep(0.05)
 
+    def header_flood(self, conn, head, body, args):
+        conn.sendall(b"HTTP/1.1 200 OK\r\n")
+        lines = (b"X-Flood: " + b"a" * 1000 + b"\r\n") * 64
+        for _ in range((1 << 30) // len(lines)):
+            conn.sendall(lines)
+
+    def header_trickle(self, conn, head, body, args):
+        conn.sendall(b"HTTP/1.1 200 OK\r\n")
+        deadline = time.monotonic() + IDLE_LIMIT
+        while time.monotonic() < deadline:
+            conn.sendall(b"X-Slow: a\r\n")
+            time.sleep(0.02)
+
     def raw(self, conn, head, body, args):
         conn.sendall(args[0] if args else b"")
 
@@ -246,6 +263,8 @@ SCENARIOS = {
     "hold": Handler.hold,
     "endless": Handler.endless,
     "endless-headers": Handler.endless_headers,
+    "header-flood": Handler.header_flood,
+    "header-trickle": Handler.header_trickle,
     "raw": Handler.raw,
     "sink": Handler.sink,
     "silent": Handler.silent,

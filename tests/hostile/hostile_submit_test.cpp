@@ -1,0 +1,105 @@
+// Servers that misbehave, met by a whole submission as the Upload button makes it. Whatever the
+// server does, the submission ends by itself as a failure (the dialog then shows its warning),
+// the response text and the checkpoint file stay as they were, and memory stays bounded.
+
+#include "reportsubmitter.h"
+#include "utcdate.h"
+
+#include "loopbackserver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace
+{
+
+WideString wide(const std::string &ascii)
+{
+    return WideString(ascii.begin(), ascii.end());
+}
+
+long residentPeakKiB()
+{
+    std::FILE *status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::strncmp(line, "VmHWM:", 6) == 0)
+            kib = std::strtol(line + 6, nullptr, 10);
+    }
+    std::fclose(status);
+    return kib;
+}
+
+LoopbackServer &scriptedServer()
+{
+    static LoopbackServer server;
+    if (server.port() == 0)
+        server.start({"python3", supportDirectory() + "/scripted_http_server.py"});
+    return server;
+}
+
+struct HostileCase {
+    const char *label;
+    const char *path;
+};
+
+void PrintTo(const HostileCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class HostileServer : public testing::TestWithParam<HostileCase>
+{
+};
+
+// Each case runs in a process of its own (gtest_discover_tests), so the peak is this case's.
+constexpr long memoryBoundKiB = 128 * 1024;
+
+TEST_P(HostileServer, SubmissionFailsAndLeavesTheCheckpoint)
+{
+    LoopbackServer &server = scriptedServer();
+    ASSERT_NE(server.port(), 0);
+    TemporaryDirectory folder;
+    const std::string dump = folder.file("crash1.dmp");
+    writeWholeFile(dump, std::string(256 * 1024, '\x5a'));
+    const UtcDate today = currentUtcDate();
+    const std::string checkpoint = folder.file("checkpoint");
+    const std::string counted =
+        "GBP1\r\n" + std::to_string(today.year * 10000 + today.month * 100 + today.day) + "\r\n3\r\n";
+    writeWholeFile(checkpoint, counted);
+
+    const long before = residentPeakKiB();
+    ReportSubmitter submitter(wide(checkpoint));
+    const ParameterMap fields{{u"comments_", u"me@example.org\nIt froze while saving."},
+                              {u"os", u"Linux x86_64"},
+                              {u"prod", u"Vistrel Studio"},
+                              {u"ver", u"2.4.1"}};
+    WideString text = u"untouched";
+    EXPECT_EQ(submitter.submit(wide(server.url(GetParam().path)), fields, wide(dump), text),
+              SubmitFailed);
+    EXPECT_EQ(text, u"untouched");
+    EXPECT_EQ(readWholeFile(checkpoint), counted);
+    EXPECT_LT(residentPeakKiB() - before, memoryBoundKiB);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, HostileServer,
+    testing::Values(
+        HostileCase{"contentLengthMinusOne", "/short/200/-1/Report%20received."},
+        HostileCase{"contentLengthInt32Max", "/short/200/2147483647/Report%20received."},
+        HostileCase{"contentLengthTenToTheTwelfth", "/short/200/1000000000000/Report%20received."},
+        HostileCase{"contentLengthNotANumber", "/short/200/seventeen/Report%20received."},
+        HostileCase{"endlessBody", "/endless/200"},
+        HostileCase{"resetInTheMiddleOfTheBody", "/reset/200/4096/Report%20rec"},
+        HostileCase{"headerLinesWithoutEnd", "/header-flood"},
+        HostileCase{"headerLinesTricklingWithoutEnd", "/header-trickle"},
+        HostileCase{"statusLineNotHttp", "/raw/SSH-2.0-OpenSSH_9.2p1%0D%0A"}),
+    [](const auto &info) { return info.param.label; });
+
+} // namespace
