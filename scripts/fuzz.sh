@@ -23,9 +23,11 @@ for target in "${targets[@]}"; do
   mkdir -p "build/fuzz/corpus/$target"
   echo "== $target, ${seconds} s"
   # The first directory receives new inputs; the seeds in the repository stay as they are.
+  status=0
   "build/fuzz/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -malloc_limit_mb=512 -print_final_stats=1 -artifact_prefix="build/fuzz/artifacts/$target-" \
-    "build/fuzz/corpus/$target" "fuzz/corpus/$target" 2>&1 | grep -v '^#[0-9]' || true
-  # grep hides libFuzzer's progress lines; its own status decides.
-  [[ ${PIPESTATUS[0]} -eq 0 ]] || { echo "$target found a fault; see build/fuzz/artifacts/" >&2; exit 1; }
+    "build/fuzz/corpus/$target" "fuzz/corpus/$target" >"build/fuzz/$target.log" 2>&1 || status=$?
+  # Without libFuzzer's progress lines; the whole output stays in the log.
+  grep -v '^#[0-9]' "build/fuzz/$target.log" | tail -n 40
+  [[ $status -eq 0 ]] || { echo "$target found a fault; see build/fuzz/artifacts/" >&2; exit 1; }
 done

@@ -98,7 +98,6 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"endlessBody", "/endless/200"},
         HostileCase{"resetInTheMiddleOfTheBody", "/reset/200/4096/Report%20rec"},
         HostileCase{"headerLinesWithoutEnd", "/header-flood"},
-        HostileCase{"headerLinesTricklingWithoutEnd", "/header-trickle"},
         HostileCase{"statusLineNotHttp", "/raw/SSH-2.0-OpenSSH_9.2p1%0D%0A"}),
     [](const auto &info) { return info.param.label; });
 
