@@ -28,6 +28,6 @@ for target in "${targets[@]}"; do
     -malloc_limit_mb=512 -print_final_stats=1 -artifact_prefix="build/fuzz/artifacts/$target-" \
     "build/fuzz/corpus/$target" "fuzz/corpus/$target" >"build/fuzz/$target.log" 2>&1 || status=$?
   # Without libFuzzer's progress lines; the whole output stays in the log.
-  grep -v '^#[0-9]' "build/fuzz/$target.log" | tail -n 40
+  grep -v '^#[0-9]' "build/fuzz/$target.log" | tail -n "$([[ $status -eq 0 ]] && echo 6 || echo 80)"
   [[ $status -eq 0 ]] || { echo "$target found a fault; see build/fuzz/artifacts/" >&2; exit 1; }
 done
