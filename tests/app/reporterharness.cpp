@@ -105,6 +105,13 @@ void ReporterRun::start(const QStringList &arguments, const QStringList &script)
     environment.insert("LD_PRELOAD", QStringLiteral(TESTDRIVER_LIBRARY));
     environment.insert("CRASHREPORTER_DRIVER_SCRIPT", scriptFile.fileName());
     environment.insert("CRASHREPORTER_DRIVER_LOG", driverFolder.filePath("log"));
+    if (uploadPort != 0) {
+        environment.insert("CRASHREPORTER_DRIVER_UPLOAD_PORT", QString::number(uploadPort));
+        // Straight to the loopback server, whatever proxy the machine names.
+        for (const char *name :
+             {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+            environment.remove(name);
+    }
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(workingDirectory);
     process.start(program, arguments);

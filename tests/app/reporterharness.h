@@ -54,6 +54,8 @@ public:
 
     // The built crashreporter unless another build of it is named before start.
     void setProgram(const QString &path) { program = path; }
+    // Uploads of the loopback build (crashreporter-loopback) go to this port on 127.0.0.1.
+    void setUploadPort(int port) { uploadPort = port; }
     void start(const QStringList &arguments, const QStringList &script = {});
 
     // Every observation so far, each split into its fields and unescaped.
@@ -77,5 +79,6 @@ private:
     QTemporaryDir driverFolder;
     QString workingDirectory;
     QString program;
+    int uploadPort = 0;
     const XServer &x;
 };

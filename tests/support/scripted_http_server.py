@@ -2,12 +2,14 @@
 """Scripted HTTP(S) server on loopback for tests: each request's path picks how it misbehaves.
 
 Usage:
-  scripted_http_server.py [--tls CERT KEY] [--record-dir DIR] [--lifetime SECONDS]
-                          [--default SCENARIO [ARG...]]
+  scripted_http_server.py [--tls CERT KEY] [--record-dir DIR] [--request-log FILE]
+                          [--lifetime SECONDS] [--default SCENARIO [ARG...]]
 
 Binds 127.0.0.1 on a port the system chooses and prints that port on stdout as one line, then
 serves until its parent process ends, until --lifetime seconds (default 900) have passed, or until
-it is killed. With --tls it speaks HTTPS with the given PEM certificate (chain) and key.
+it is killed. With --tls it speaks HTTPS with the given PEM certificate (chain) and key. With
+--request-log it appends the request line of every request it reads to FILE, so that a test can
+count what arrived.
 
 The first path segment names the scenario and the following segments are its arguments, each
 percent-decoded to bytes (so %00, %0D%0A and spaces can be given). A request in absolute form
@@ -53,6 +55,7 @@ import urllib.parse
 
 MAX_HEAD = 64 * 1024
 IDLE_LIMIT = 120  # seconds a held connection may last
+LOG_LOCK = threading.Lock()
 
 
 def read_head(conn):
@@ -160,7 +163,11 @@ class Handler:
         head, rest = read_head(conn)
         if head is None:
             return
-        target = head.split(b"\r\n", 1)[0].split(b" ")
+        request_line = head.split(b"\r\n", 1)[0]
+        if self.options.request_log:
+            with LOG_LOCK, open(self.options.request_log, "ab") as f:
+                f.write(request_line + b"\n")
+        target = request_line.split(b" ")
         path = target[1].decode("latin-1") if len(target) > 1 else "/"
         path = path.split("?", 1)[0]
         if "://" in path:  # absolute form, as a client sends it to a proxy
@@ -277,6 +284,7 @@ def main():
     parser = argparse.ArgumentParser(description="Scripted HTTP(S) server on loopback for tests.")
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     parser.add_argument("--record-dir")
+    parser.add_argument("--request-log")
     parser.add_argument("--lifetime", type=float, default=900)
     parser.add_argument("--default", nargs="+", default=["reply", "200", "OK"])
     options = parser.parse_args()
