@@ -436,6 +436,8 @@ bool CurlHttpClient::transfer(RequestObject &request, std::uint64_t bodySize)
     curl_off_t lastUploaded = -1;
     std::uint64_t lastReceived = 0;
     Clock::time_point lastMovement = Clock::now();
+    bool answerStarted = false;
+    Clock::time_point answerStart;
     for (;;) {
         int running = 0;
         if (curl_multi_perform(multi.get(), &running) != CURLM_OK)
@@ -460,6 +462,15 @@ bool CurlHttpClient::transfer(RequestObject &request, std::uint64_t bodySize)
         const bool sending = std::uint64_t(uploaded) < bodySize;
         const auto limit = std::chrono::milliseconds(sending ? request.sendStallMilliseconds
                                                              : request.receiveStallMilliseconds);
+        // Once the body is out, the whole answer must come within the receive limit: a server
+        // that sends a header line now and then would otherwise renew the stall limit for ever.
+        if (!sending && !answerStarted) {
+            answerStarted = true;
+            answerStart = now;
+        }
+        if (answerStarted &&
+            now - answerStart >= std::chrono::milliseconds(request.receiveStallMilliseconds))
+            break;
         const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastMovement);
         if (idle >= limit)
             break;

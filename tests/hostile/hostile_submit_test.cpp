@@ -70,8 +70,9 @@ TEST_P(HostileServer, SubmissionFailsAndLeavesTheCheckpoint)
     writeWholeFile(dump, std::string(256 * 1024, '\x5a'));
     const UtcDate today = currentUtcDate();
     const std::string checkpoint = folder.file("checkpoint");
-    const std::string counted =
-        "GBP1\r\n" + std::to_string(today.year * 10000 + today.month * 100 + today.day) + "\r\n3\r\n";
+    const std::string counted = "GBP1\r\n" +
+                                std::to_string(today.year * 10000 + today.month * 100 + today.day) +
+                                "\r\n3\r\n";
     writeWholeFile(checkpoint, counted);
 
     const long before = residentPeakKiB();
@@ -98,6 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"endlessBody", "/endless/200"},
         HostileCase{"resetInTheMiddleOfTheBody", "/reset/200/4096/Report%20rec"},
         HostileCase{"headerLinesWithoutEnd", "/header-flood"},
+        // Ends with the default receive limit, 60 s after the report went out.
+        HostileCase{"headerLinesTricklingWithoutEnd", "/header-trickle"},
         HostileCase{"statusLineNotHttp", "/raw/SSH-2.0-OpenSSH_9.2p1%0D%0A"}),
     [](const auto &info) { return info.param.label; });
 
