@@ -12,7 +12,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -113,18 +112,16 @@ void TestUpload::collector()
     QVERIFY2(!box.isEmpty(), run.standardError());
     QCOMPARE(box.mid(1, 2), QStringList({"information", "Report upload"}));
     QCOMPARE(box[4], "1");
-    const QRegularExpressionMatch answer =
-        QRegularExpression("^Thank you! Your crash report was received as report (\\S+)\\.$")
-            .match(box[3]);
-    QVERIFY2(answer.hasMatch(), qPrintable(box[3]));
     QCOMPARE(run.waitFor("state", "uploadButton").value(2), "0");
     QVERIFY(run.waitForExit());
     QCOMPARE(run.exitCode(), 0);
     const QString keyAfter = todaysKey();
 
-    // The one report stored is the one the answer names.
-    const QString id = answer.captured(1);
-    QCOMPARE(QDir(data).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList({id}));
+    // One report stored, and the answer shown is the collector's, naming it.
+    const QStringList reports = QDir(data).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(reports.size(), 1);
+    const QString id = reports[0];
+    QCOMPARE(box[3], QString("Thank you! Your crash report was received as report %1.").arg(id));
     QVERIFY(readFile(data + "/" + id + "/report.dmp") == dump);
     const QJsonObject record =
         QJsonDocument::fromJson(readFile(data + "/" + id + "/report.json")).object();
