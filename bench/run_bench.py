@@ -53,15 +53,35 @@ def start_sink(build):
     return sink, "http://127.0.0.1:%d/upload.php" % port
 
 
+def upload_command(build, url, dump):
+    return [os.path.join(build, "bench", "upload_bench"), url, dump] + \
+        [value for _, value in FIELDS]
+
+
+def growth_kib(output):
+    fields = output.split()
+    return int(fields[fields.index("peak_hwm_kib") + 1]) - \
+        int(fields[fields.index("idle_hwm_kib") + 1])
+
+
 def bench_upload(build, work, sizes):
     sink, url = start_sink(build)
     rows = []
     try:
+        # What an upload costs whatever the dump's size: the HTTP client and TLS set-up.
+        empty = os.path.join(work, "empty.dmp")
+        open(empty, "wb").close()
+        fixed = []
+        for _ in range(5):
+            _, code, output, _ = timed(upload_command(build, url, empty), cwd=work)
+            if code != 0:
+                raise SystemExit("upload_bench failed: %s" % output)
+            fixed.append(growth_kib(output))
+        fixed_kib = statistics.median(fixed)
         for size in sizes:
             dump = os.path.join(work, "upload-%d.dmp" % size)
             write_dump(dump, size * MIB)
-            ours_command = [os.path.join(build, "bench", "upload_bench"), url, dump] + \
-                [value for _, value in FIELDS]
+            ours_command = upload_command(build, url, dump)
             curl_command = ["curl", "--silent", "--show-error", "--fail", "--output", "-"]
             for name, value in FIELDS:
                 curl_command += ["--form-string", "%s=%s" % (name, value)]
@@ -72,9 +92,7 @@ def bench_upload(build, work, sizes):
                 if code != 0:
                     raise SystemExit("upload_bench failed: %s" % output)
                 ours.append(elapsed)
-                fields = output.split()
-                growth.append(int(fields[fields.index("peak_hwm_kib") + 1]) -
-                              int(fields[fields.index("idle_hwm_kib") + 1]))
+                growth.append(growth_kib(output))
                 elapsed, code, output, rss = timed(curl_command, cwd=work)
                 if code != 0 or "Report received." not in output:
                     raise SystemExit("curl failed: %s" % output)
@@ -83,7 +101,7 @@ def bench_upload(build, work, sizes):
             os.remove(dump)
             rows.append({"size": size, "ours": statistics.median(ours),
                          "curl": statistics.median(theirs), "growth_kib": max(growth),
-                         "curl_rss_kib": max(curl_rss)})
+                         "curl_rss_kib": max(curl_rss), "fixed_kib": fixed_kib})
     finally:
         sink.terminate()
         sink.wait()
@@ -179,10 +197,10 @@ def main():
     for row in upload:
         growth = row["growth_kib"] / 1024
         ratio = growth / row["size"]
-        print("| Peak RSS above idle, %d MiB upload | %.1f MiB | dump: %d MiB (curl's whole "
-              "peak: %.1f MiB) | %.2f | ≤ 1.10 | %s |"
-              % (row["size"], growth, row["size"], row["curl_rss_kib"] / 1024, ratio,
-                 verdict(ratio, 1.1)))
+        print("| Peak RSS above idle, %d MiB upload | %.1f MiB (%.1f MiB of it with an empty "
+              "dump) | dump: %d MiB (curl's whole peak: %.1f MiB) | %.2f | ≤ 1.10 | %s |"
+              % (row["size"], growth, row["fixed_kib"] / 1024, row["size"],
+                 row["curl_rss_kib"] / 1024, ratio, verdict(ratio, 1.1)))
     build_rate = body["BM_BuildFormBody"]
     for limit, label in (("BM_ReadFileAndCopyOnce", "read + one copy"),
                          ("BM_ReadFileOnce", "read only")):
