@@ -96,7 +96,9 @@ SubmitResult submitOnce(ReportSubmitter &submitter, const char16_t *status)
 
 } // namespace
 
-// This program's platform: the fake server and a fixed day.
+// This program's platform: the fake server and a fixed day. Defined here, these keep the
+// library's own client and clock out of the link (an archive member is taken only for a symbol
+// that is still missing).
 HttpClient &platformHttpClient()
 {
     return fakeServer();
