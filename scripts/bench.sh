@@ -3,7 +3,7 @@
 # Usage: scripts/bench.sh [--sizes 1,64,512] [--startup-runs N]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-packages.sh build dialog analysis demo
+scripts/install-packages.sh build dialog analysis
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCRASHREPORTER_BENCH=ON \
   -DBUILD_TESTING=OFF >/dev/null
 cmake --build build/bench >/dev/null

@@ -9,7 +9,7 @@ declare -A GROUP=(
   [demo]="php-cli curl"
   [test]="googletest libgtest-dev php-cli openssl python3 curl libx11-dev"
   [windows]="g++-mingw-w64-x86-64 mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 wine wine64"
-  [analysis]="clang libclang-rt-14-dev libbenchmark-dev time"
+  [analysis]="clang libclang-rt-14-dev libbenchmark-dev time python3 curl"
 )
 
 wanted=()
