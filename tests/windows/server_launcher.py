@@ -6,8 +6,10 @@ tests' server fixture asks this launcher instead. It listens on 127.0.0.1, print
 stdout as one line, and serves one request per connection:
 
   request:  COUNT "\\n", then COUNT arguments, each LENGTH ":" BYTES   (the first names the program)
-            followed by one line "stdout" or "stderr": where the server reports its port
-  answer:   the server's port as one line ("0" when it did not start or named no port)
+            followed by one line "stdout" or "stderr": where the server reports its port,
+            or "wait": the program runs to its end (a helper script, not a server)
+  answer:   the server's port as one line ("0" when it did not start or named no port);
+            after "wait", the program's exit status as one line
 
 The server runs until the connection closes (the fixture stopped it, or the test program ended),
 then it is terminated. Arguments that are Windows paths on a drive of the Wine prefix (C:\\...,
@@ -109,6 +111,14 @@ def serve(conn):
     try:
         arguments, stream = read_request(conn)
         arguments = [host_path(a) for a in arguments]
+        if stream == "wait":
+            try:
+                status = subprocess.run(arguments, stdin=subprocess.DEVNULL, timeout=120).returncode
+            except (OSError, subprocess.TimeoutExpired) as error:
+                sys.stderr.write("server_launcher: %r failed: %s\n" % (arguments, error))
+                status = 127
+            conn.sendall(b"%d\n" % status)
+            return
         try:
             child = subprocess.Popen(
                 arguments,
