@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test suite through CTest; then the same suite
-# built with AddressSanitizer and UndefinedBehaviorSanitizer, and each fuzz target briefly.
+# Installs what is missing, builds, and runs every test suite through CTest; then the Windows leg
+# (a mingw-w64 cross build whose tests run under Wine); then the same suite built with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and each fuzz target briefly.
 # FUZZ_SECONDS (default 20) bounds each fuzz target's run; 0 skips them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,6 +9,8 @@ scripts/install-packages.sh build dialog test analysis
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/test
 ctest --test-dir build/test --output-on-failure -j "$(nproc)"
+
+scripts/test-windows.sh
 
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCRASHREPORTER_SANITIZE=ON
 cmake --build build/asan

@@ -242,10 +242,16 @@ bool CurlHttpClient::splitUrl(const WideString &url, UrlParts &parts)
         }
         if (port == 0 || port > 65535)
             return false;
-    } else if (scheme == u"http") {
-        port = 80;
-    } else if (scheme == u"https") {
-        port = 443;
+    } else {
+        // Scheme names are case-insensitive, as WinINet reads them: "HTTPS" also has 443.
+        WideString lowerScheme = scheme;
+        for (char16_t &c : lowerScheme)
+            if (c >= u'A' && c <= u'Z')
+                c = static_cast<char16_t>(c - u'A' + u'a');
+        if (lowerScheme == u"http")
+            port = 80;
+        else if (lowerScheme == u"https")
+            port = 443;
     }
 
     WideString path = url.substr(authorityEnd);

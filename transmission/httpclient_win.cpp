@@ -129,7 +129,10 @@ public:
     Handle openRequest(Handle connection, const WideString &verb, const WideString &path,
                        bool secure) override
     {
-        const DWORD flags = INTERNET_FLAG_NO_COOKIES | (secure ? INTERNET_FLAG_SECURE : 0);
+        // A redirect is not followed: WinINet would send the report to wherever a reply points,
+        // or turn the POST into a GET without it.
+        const DWORD flags = INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_AUTO_REDIRECT |
+                            (secure ? INTERNET_FLAG_SECURE : 0);
         return HttpOpenRequestW(internetHandle(connection), wide(verb), wide(path), nullptr,
                                 nullptr, nullptr, flags, 0);
     }

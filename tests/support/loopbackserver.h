@@ -1,7 +1,7 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 // A server program started for a test: it listens on 127.0.0.1 and reports its port on stdout
@@ -25,7 +25,8 @@ public:
     std::string url(const std::string &path, bool secure = false) const;
 
 private:
-    pid_t child = -1;
+    // The server's process; on Windows, the connection to the host's server launcher.
+    std::intptr_t child = -1;
     int listeningPort = 0;
 };
 
@@ -51,3 +52,15 @@ void writeWholeFile(const std::string &path, const std::string &content);
 int unusedLoopbackPort();
 // Directory of the support scripts (scripted_http_server.py and the others).
 std::string supportDirectory();
+// Runs a helper program (such as make_test_certificates.sh) to its end; true when it succeeded.
+bool runHelper(const std::vector<std::string> &arguments);
+// Sets an environment variable of this process (null: removes it).
+void setEnvironment(const char *name, const char *value);
+// Points the HTTP client's proxy configuration at proxy ("http://HOST:PORT");
+// empty: no proxy. Linux: the http_proxy variable; Windows: the current user's proxy settings.
+void useProxy(const std::string &proxy);
+// Sets the TZ variable (null: removes it) and makes the C library read it again.
+void setTimeZone(const char *zone);
+// False where the platform's TLS client matches a server's host name only against DNS names, so
+// that a certificate for the address 127.0.0.1 does not satisfy it (Wine's WinINet).
+bool certificateCheckMatchesIpAddresses();

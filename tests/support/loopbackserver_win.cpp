@@ -1,7 +1,11 @@
 #include "loopbackserver.h"
 
+// Winsock first: windows.h would otherwise bring in its older predecessor.
 #include <winsock2.h>
+
 #include <windows.h>
+
+#include <wininet.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -9,13 +13,16 @@
 #include <filesystem>
 #include <iostream>
 #include <random>
+#include <stdlib.h>
+#include <time.h>
 
 // A Windows test program under Wine cannot start host programs and read what they print, so the
 // servers are started by the host's server launcher (tests/windows/server_launcher.py), whose
 // port scripts/test-windows.sh puts into CRASHREPORTER_SERVER_LAUNCHER. One connection to it per
 // server: the server lives as long as that connection stays open.
 
-namespace {
+namespace
+{
 
 struct Winsock {
     Winsock()
@@ -73,8 +80,7 @@ bool receiveLine(SOCKET connection, std::string &line)
 
 // Opens a connection to the launcher and sends the program with its arguments; mode is where the
 // server reports its port ("stdout", "stderr") or "wait". Gives the connection and the answer.
-SOCKET askLauncher(const std::vector<std::string> &arguments, const char *mode,
-                   std::string &answer)
+SOCKET askLauncher(const std::vector<std::string> &arguments, const char *mode, std::string &answer)
 {
     const char *launcher = std::getenv("CRASHREPORTER_SERVER_LAUNCHER");
     if (!launcher || !*launcher) {
@@ -150,7 +156,7 @@ void LoopbackServer::stop()
     listeningPort = 0;
 }
 
-bool runHelperScript(const std::vector<std::string> &arguments)
+bool runHelper(const std::vector<std::string> &arguments)
 {
     std::string answer;
     const SOCKET connection = askLauncher(arguments, "wait", answer);
@@ -203,6 +209,60 @@ int unusedLoopbackPort()
         port = ntohs(address.sin_port);
     ::closesocket(probe);
     return port;
+}
+
+void setEnvironment(const char *name, const char *value)
+{
+    // An empty value removes the variable.
+    _putenv_s(name, value ? value : "");
+}
+
+void useProxy(const std::string &proxy)
+{
+    // The current user's proxy settings, which WinINet reads when a handle is opened with the
+    // system's configuration. Loopback stays direct, so that test programs running meanwhile keep
+    // talking to their own servers; the Wine prefix of a test run is thrown away afterwards.
+    const std::string scheme = "http://";
+    const std::string address =
+        proxy.compare(0, scheme.size(), scheme) == 0 ? proxy.substr(scheme.size()) : proxy;
+    HKEY settings = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER,
+                        L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", 0,
+                        nullptr, 0, KEY_SET_VALUE, nullptr, &settings, nullptr) != ERROR_SUCCESS)
+        return;
+    const DWORD enable = address.empty() ? 0 : 1;
+    RegSetValueExW(settings, L"ProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&enable),
+                   sizeof enable);
+    if (address.empty()) {
+        RegDeleteValueW(settings, L"ProxyServer");
+        RegDeleteValueW(settings, L"ProxyOverride");
+    } else {
+        const std::wstring server(address.begin(), address.end());
+        const std::wstring direct = L"<local>;127.0.0.1;localhost";
+        RegSetValueExW(settings, L"ProxyServer", 0, REG_SZ,
+                       reinterpret_cast<const BYTE *>(server.c_str()),
+                       static_cast<DWORD>((server.size() + 1) * sizeof(wchar_t)));
+        RegSetValueExW(settings, L"ProxyOverride", 0, REG_SZ,
+                       reinterpret_cast<const BYTE *>(direct.c_str()),
+                       static_cast<DWORD>((direct.size() + 1) * sizeof(wchar_t)));
+    }
+    RegCloseKey(settings);
+    InternetSetOptionW(nullptr, INTERNET_OPTION_SETTINGS_CHANGED, nullptr, 0);
+    InternetSetOptionW(nullptr, INTERNET_OPTION_REFRESH, nullptr, 0);
+}
+
+void setTimeZone(const char *zone)
+{
+    // An empty value removes the variable.
+    _putenv_s("TZ", zone ? zone : "");
+    _tzset();
+}
+
+bool certificateCheckMatchesIpAddresses()
+{
+    // Wine's certificate check compares the host name with the certificate's DNS names only.
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return !ntdll || !GetProcAddress(ntdll, "wine_get_version");
 }
 
 std::string supportDirectory()

@@ -83,6 +83,9 @@ struct ExchangeCase {
     bool result;
     int code;             // -1: any
     const char16_t *text; // null: untouched
+    // WinINet reads a reply without a status line as a bare HTTP/1.0 200 (HTTP/0.9 style), and
+    // nothing turns that off.
+    bool needsStatusLineCheck = false;
 };
 
 void PrintTo(const ExchangeCase &c, std::ostream *out)
@@ -97,6 +100,8 @@ class Exchange : public ScriptedServerTest, public testing::WithParamInterface<E
 TEST_P(Exchange, GivesResultCodeAndText)
 {
     const ExchangeCase &c = GetParam();
+    if (c.needsStatusLineCheck && WideString(platformName()) == u"Windows")
+        GTEST_SKIP() << "WinINet takes a reply without a status line for HTTP/1.0 200";
     const std::string dump = writeDump(ByteString(c.dumpSize, 'd'));
     WideString text = untouched;
     int code = -7;
@@ -151,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
                      nullptr},
         ExchangeCase{"negativeContentLength", "/short/200/-1/abc", {}, 100, false, -1, nullptr},
         ExchangeCase{"contentLengthNotANumber", "/short/200/abc/abc", {}, 100, false, -1, nullptr},
-        ExchangeCase{"statusLineNotHttp", "/raw/SSH-2.0-OpenSSH%0D%0A", {}, 100, false, 0, nullptr},
+        ExchangeCase{
+            "statusLineNotHttp", "/raw/SSH-2.0-OpenSSH%0D%0A", {}, 100, false, 0, nullptr, true},
         ExchangeCase{"neverAnswersWithTimeout", "/silent", 300, 100, false, 0, nullptr},
         ExchangeCase{"neverReadsWithTimeout", "/deaf", 300, 32 * 1024 * 1024, false, 0, nullptr},
         ExchangeCase{"stallsInBodyWithTimeout", "/hold/200/5/ab", 300, 100, false, 200, nullptr}),
@@ -212,7 +218,8 @@ TEST_F(ScriptedServerTest, SendsOneExactRequest)
     const std::string head = readWholeFile(recorded("wire.head"));
     const std::string body = readWholeFile(recorded("wire.body"));
     EXPECT_EQ(head.substr(0, head.find("\r\n")), "POST /record/wire?x=1 HTTP/1.1");
-    EXPECT_EQ(headerValue(head, "User-Agent"), "VistrelCrashReporter/1.0 (Linux)");
+    EXPECT_EQ(headerValue(head, "User-Agent"),
+              "VistrelCrashReporter/1.0 (" + narrow(platformName()) + ")");
     EXPECT_EQ(headerValue(head, "Content-Length"), std::to_string(body.size()));
     EXPECT_EQ(headerValue(head, "Transfer-Encoding"), "(absent)");
     EXPECT_EQ(headerValue(head, "Expect"), "(absent)");
@@ -265,14 +272,17 @@ TEST_F(ScriptedServerTest, GoesThroughTheProxyOfTheEnvironment)
 {
     const std::string proxy =
         "http://127.0.0.1:" + std::to_string(Scripted::instance().server.port());
-    ::setenv("http_proxy", proxy.c_str(), 1);
+    useProxy(proxy);
     const bool sent =
         postForm(u"http://reports.invalid/record/proxied", fields, wide(writeDump("MDMP")), u"f");
-    ::unsetenv("http_proxy");
+    useProxy("");
     ASSERT_TRUE(sent);
     const std::string head = readWholeFile(recorded("proxied.head"));
-    EXPECT_EQ(head.substr(0, head.find("\r\n")),
-              "POST http://reports.invalid/record/proxied HTTP/1.1");
+    // The absolute target may name the default port (Wine's WinINet writes it).
+    const std::string requestLine = head.substr(0, head.find("\r\n"));
+    EXPECT_TRUE(requestLine == "POST http://reports.invalid/record/proxied HTTP/1.1" ||
+                requestLine == "POST http://reports.invalid:80/record/proxied HTTP/1.1")
+        << requestLine;
 }
 
 std::size_t occurrences(const std::string &text, const std::string &pattern)
@@ -374,7 +384,7 @@ INSTANTIATE_TEST_SUITE_P(
                   8443},
         SplitCase{"credentialsDropped", u"http://user:pw@h:81/p", true, u"http", u"h", u"/p", 81},
         SplitCase{"ipv6", u"http://[::1]:8080/p", true, u"http", u"[::1]", u"/p", 8080},
-        SplitCase{"capitalsKept", u"HTTPS://h/", true, u"HTTPS", u"h", u"/", 0},
+        SplitCase{"capitalsKept", u"HTTPS://h/", true, u"HTTPS", u"h", u"/", 443},
         SplitCase{"host255", longHostUrl.c_str(), true, u"http", host255.c_str(), u"/", 80},
         SplitCase{"host256", tooLongHostUrl.c_str(), false, u"", u"", u"", 0},
         SplitCase{"path255", longPathUrl.c_str(), true, u"http", u"h", longPathUrl.c_str() + 8, 80},
@@ -463,6 +473,12 @@ TEST_F(PhpParser, ReadsTheFieldsAndTheFileByteForByte)
     EXPECT_EQ(parsedFields, sent);
 }
 
+// A host name by which the TLS servers' own certificates are valid for the platform's check.
+std::string tlsHost()
+{
+    return certificateCheckMatchesIpAddresses() ? "127.0.0.1" : "localhost";
+}
+
 // HTTPS against servers whose certificates the test makes; only its own CA is added as trusted.
 class Tls : public testing::Test
 {
@@ -470,9 +486,7 @@ protected:
     static void SetUpTestSuite()
     {
         certificates = std::make_unique<TemporaryDirectory>();
-        const std::string command =
-            supportDirectory() + "/make_test_certificates.sh '" + certificates->path() + "'";
-        made = std::system(command.c_str()) == 0;
+        made = runHelper({supportDirectory() + "/make_test_certificates.sh", certificates->path()});
         if (made)
             trusted =
                 platformHttpClient().addTrustAnchor(readWholeFile(certificates->file("ca.pem")));
@@ -529,6 +543,8 @@ bool Tls::trusted = false;
 TEST_F(Tls, TrustedCertificateSucceeds)
 {
     for (const std::string host : {"127.0.0.1", "localhost"}) {
+        if (host == "127.0.0.1" && !certificateCheckMatchesIpAddresses())
+            continue;
         WideString text;
         int code = 0;
         EXPECT_TRUE(post("server", host, text, code)) << host;
@@ -541,7 +557,7 @@ TEST_F(Tls, CertificateForAnotherHostFails)
 {
     WideString text = untouched;
     int code = -7;
-    EXPECT_FALSE(post("wronghost", "127.0.0.1", text, code));
+    EXPECT_FALSE(post("wronghost", tlsHost(), text, code));
     EXPECT_EQ(code, 0);
     EXPECT_EQ(text, untouched);
 }
@@ -555,12 +571,12 @@ TEST_F(Tls, UntrustedCertificateFails)
         {"CURL_CA_BUNDLE", rogue},
         {"SSL_CERT_DIR", certificates->path()}};
     for (const auto &variable : variables)
-        ::setenv(variable.first, variable.second.c_str(), 1);
+        setEnvironment(variable.first, variable.second.c_str());
     WideString text = untouched;
     int code = -7;
-    const bool sent = post("untrusted", "127.0.0.1", text, code);
+    const bool sent = post("untrusted", tlsHost(), text, code);
     for (const auto &variable : variables)
-        ::unsetenv(variable.first);
+        setEnvironment(variable.first, nullptr);
     EXPECT_FALSE(sent);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(text, untouched);

@@ -10,7 +10,6 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
-#include <unistd.h>
 
 namespace
 {
@@ -240,19 +239,14 @@ TEST(UtcDate, IgnoresTheLocalTimeZone)
     const char *previous = std::getenv("TZ");
     const std::string saved = previous ? previous : "";
     for (const char *zone : {"Etc/GMT-14", "Etc/GMT+12", "UTC"}) {
-        ::setenv("TZ", zone, 1);
-        ::tzset();
+        setTimeZone(zone);
         const int before = utcDateKey();
         const UtcDate date = currentUtcDate();
         const int after = utcDateKey();
         const int key = date.year * 10000 + date.month * 100 + date.day;
         EXPECT_TRUE(key == before || key == after) << zone << ": " << key << " vs " << before;
     }
-    if (previous)
-        ::setenv("TZ", saved.c_str(), 1);
-    else
-        ::unsetenv("TZ");
-    ::tzset();
+    setTimeZone(previous ? saved.c_str() : nullptr);
 }
 
 } // namespace
