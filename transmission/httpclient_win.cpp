@@ -218,7 +218,11 @@ bool WinInetClient::addTrustAnchor(const ByteString &pemCertificate)
     if (!CryptStringToBinaryA(pemCertificate.data(), static_cast<DWORD>(pemCertificate.size()),
                               CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr))
         return false;
-    // WinINet verifies server chains against the user's root store only.
+    // WinINet has no trust anchors of its own: it verifies chains against the system's root
+    // stores. So the certificate goes into the current user's root store, where it stays after
+    // the process (Windows asks the user to confirm; Wine does not), and it counts only for chains
+    // that are verified after the process's first TLS check, which loads that store. Only tests
+    // add anchors, each in a throw-away Wine prefix.
     std::unique_ptr<void, CertStoreCloser> store(
         CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root"));
     if (!store)
