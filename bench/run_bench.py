@@ -47,10 +47,13 @@ def timed(command, env=None, cwd=None):
     return elapsed, process.returncode, output.decode(errors="replace"), usage.ru_maxrss
 
 
-def start_sink(build):
-    sink = subprocess.Popen([os.path.join(build, "bench", "sink")], stdout=subprocess.PIPE)
-    port = int(sink.stdout.readline())
-    return sink, "http://127.0.0.1:%d/upload.php" % port
+def start_sink(build, port=0):
+    sink = subprocess.Popen([os.path.join(build, "bench", "sink"), str(port)],
+                            stdout=subprocess.PIPE)
+    line = sink.stdout.readline()
+    if not line:
+        raise SystemExit("the sink could not listen on port %d" % port)
+    return sink, "http://127.0.0.1:%d/upload.php" % int(line)
 
 
 def upload_command(build, url, dump):
@@ -165,6 +168,54 @@ def bench_startup(build, work, runs):
     return statistics.median(ours), statistics.median(theirs)
 
 
+def read_count(path):
+    try:
+        with open(path, "rb") as checkpoint:
+            return int(checkpoint.read().split()[2])
+    except (OSError, IndexError, ValueError):
+        return 0
+
+
+def bench_program_memory(build, work, sizes, port, runs=3):
+    """The program's own peak across a click on Upload, above the shown dialog's peak."""
+    program = os.path.join(build, "app", "crashreporter")
+    closer = os.path.join(build, "bench", "libautoclose.so")
+    if not port or not all(os.path.exists(path) for path in (program, closer)):
+        return None
+    sink, _ = start_sink(build, port)
+    xvfb, display = start_xvfb()
+    report = os.path.join(work, "memory.txt")
+    env = dict(os.environ, DISPLAY=display, LD_PRELOAD=closer, BENCH_CLICK="uploadButton",
+               BENCH_REPORT=report)
+    env.pop("QT_QPA_PLATFORM", None)
+    dump_dir = os.path.join(work, "program-dumps")
+    os.makedirs(dump_dir, exist_ok=True)
+    checkpoint = os.path.join(work, "checkpoint")
+    rows = {}
+    try:
+        for size in sizes:
+            original = os.path.join(work, "program-%d.dmp" % size)
+            write_dump(original, size * MIB)
+            growth = []
+            for _ in range(runs):
+                # The dialog deletes its report file on closing: it gets a second name to delete.
+                os.link(original, os.path.join(dump_dir, "crash1.dmp"))
+                before = read_count(checkpoint)
+                _, code, _, _ = timed([program, "Vistrel Studio", "1.0.0.101", "Linux", "en",
+                                       dump_dir, "crash1", "", "1"], env=env, cwd=work)
+                if code != 0 or read_count(checkpoint) != before + 1:
+                    raise SystemExit("crashreporter did not upload (exit %d)" % code)
+                growth.append(growth_kib(open(report).read()))
+            os.remove(original)
+            rows[size] = max(growth)
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+        sink.terminate()
+        sink.wait()
+    return rows
+
+
 def verdict(ratio, goal, at_most=True):
     met = ratio <= goal if at_most else ratio >= goal
     return "met" if met else "missed by %.0f%%" % (abs(ratio / goal - 1) * 100)
@@ -175,6 +226,8 @@ def main():
     parser.add_argument("build", help="a Release build directory with CRASHREPORTER_BENCH=ON")
     parser.add_argument("--sizes", default="1,64,512", help="dump sizes in MiB")
     parser.add_argument("--startup-runs", type=int, default=21)
+    parser.add_argument("--program-port", type=int, default=0,
+                        help="the loopback port that the build's crashreporter uploads to")
     args = parser.parse_args()
     sizes = [int(size) for size in args.sizes.split(",")]
     build = os.path.abspath(args.build)
@@ -183,6 +236,7 @@ def main():
         upload = bench_upload(build, work, sizes)
         body = bench_body(build)
         startup = bench_startup(build, work, args.startup_runs)
+        program_memory = bench_program_memory(build, work, sizes, args.program_port)
 
     print("Machine: %s, %d CPUs, %s; %s UTC" % (platform.machine(), os.cpu_count(),
                                                  platform.release(),
@@ -201,6 +255,14 @@ def main():
               "dump) | dump: %d MiB (curl's whole peak: %.1f MiB) | %.2f | ≤ 1.10 | %s |"
               % (row["size"], growth, row["fixed_kib"] / 1024, row["size"],
                  row["curl_rss_kib"] / 1024, ratio, verdict(ratio, 1.1)))
+    for row in upload:
+        if not program_memory:
+            break
+        growth = program_memory[row["size"]] / 1024
+        ratio = growth / row["size"]
+        print("| crashreporter's peak RSS above the shown dialog's, %d MiB upload | %.1f MiB | "
+              "dump: %d MiB | %.2f | ≤ 1.10 | %s |"
+              % (row["size"], growth, row["size"], ratio, verdict(ratio, 1.1)))
     build_rate = body["BM_BuildFormBody"]
     for limit, label in (("BM_ReadFileAndCopyOnce", "read + one copy"),
                          ("BM_ReadFileOnce", "read only")):

@@ -1,6 +1,7 @@
 // A loopback HTTP sink for the upload benchmark: accepts one POST at a time, discards the body
-// without copying it (recv with MSG_TRUNC), and answers 200 with a short text. It prints its
-// port on the first line of standard output and ends after an idle minute, or on SIGTERM.
+// without copying it (recv with MSG_TRUNC), and answers 200 with a short text. It listens on the
+// port given as its argument, or on one the system chooses, prints that port on the first line
+// of standard output, and ends after an idle minute, or on SIGTERM.
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <errno.h>
@@ -99,7 +100,7 @@ static void serve(int fd)
     shutdown(fd, SHUT_WR);
 }
 
-int main(void)
+int main(int argc, char **argv)
 {
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     if (listener < 0)
@@ -112,6 +113,7 @@ int main(void)
     memset(&address, 0, sizeof address);
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(argc > 1 ? (unsigned short)atoi(argv[1]) : 0);
     socklen_t length = sizeof address;
     if (bind(listener, (struct sockaddr *)&address, sizeof address) != 0 ||
         listen(listener, 16) != 0 ||
