@@ -12,7 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr std::size_t fileSize = 256u << 20;
 std::string filePath;

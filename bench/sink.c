@@ -88,8 +88,8 @@ static void serve(int fd)
     remaining -= (long long)(filled - (size_t)(headerEnd + 4 - header));
     while (remaining > 0) {
         // MSG_TRUNC on TCP drops the bytes in the kernel; the buffer is never written.
-        ssize_t got = recv(fd, NULL, remaining < (1 << 30) ? (size_t)remaining : (1u << 30),
-                           MSG_TRUNC);
+        ssize_t got =
+            recv(fd, NULL, remaining < (1 << 30) ? (size_t)remaining : (1u << 30), MSG_TRUNC);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)

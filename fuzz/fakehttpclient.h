@@ -11,7 +11,8 @@
 // and the body as the chunks that the client reports available one after another. With
 // `endlessChunk` set, that chunk repeats after the scripted ones until `endlessLimit` bytes have
 // been handed out, so a reader that never stops shows up as a fault instead of a hang.
-class FakeHttpClient : public HttpClient {
+class FakeHttpClient : public HttpClient
+{
 public:
     WideString statusText = u"200";
     bool hasContentLength = false;
@@ -90,7 +91,8 @@ public:
         if (reads++ == failingRead)
             return false;
         const ByteString &chunk = current();
-        bytesRead = static_cast<std::uint32_t>(std::min<std::size_t>(size, chunk.size() - chunkOffset));
+        bytesRead =
+            static_cast<std::uint32_t>(std::min<std::size_t>(size, chunk.size() - chunkOffset));
         if (bytesRead > 0)
             std::memcpy(buffer, chunk.data() + chunkOffset, bytesRead);
         delivered.append(chunk, chunkOffset, bytesRead);

@@ -12,7 +12,8 @@
 #include <string>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 FakeHttpClient &fakeServer()
 {
@@ -131,11 +132,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::abort();
     const long long first = writtenCount(readFile(path));
     if (first < INT_MAX) {
-        if (submitOnce(submitter, u"200") != SubmitSucceeded || writtenCount(readFile(path)) != first + 1)
+        if (submitOnce(submitter, u"200") != SubmitSucceeded ||
+            writtenCount(readFile(path)) != first + 1)
             std::abort();
         ReportSubmitter next(widePath);
-        if (first + 1 < INT_MAX &&
-            (submitOnce(next, u"200") != SubmitSucceeded || writtenCount(readFile(path)) != first + 2))
+        if (first + 1 < INT_MAX && (submitOnce(next, u"200") != SubmitSucceeded ||
+                                    writtenCount(readFile(path)) != first + 2))
             std::abort();
     }
     return 0;

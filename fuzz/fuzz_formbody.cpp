@@ -12,7 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct Part {
     ByteString headers;
@@ -98,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // The upload draws another boundary when this one occurs in the content.
     bool clash = contains(fileBytes, boundaryBytes);
     for (const auto &[key, value] : parameters)
-        clash = clash || contains(toUtf8(key), boundaryBytes) || contains(toUtf8(value), boundaryBytes);
+        clash =
+            clash || contains(toUtf8(key), boundaryBytes) || contains(toUtf8(value), boundaryBytes);
     if (clash)
         return 0;
 
@@ -118,14 +120,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     const Part &filePart = parts.back();
     if (filePart.headers != "Content-Disposition: form-data; name=\"upload_file_minidump\"; "
-                            "filename=\"" + path + "\"\r\nContent-Type: application/octet-stream" ||
+                            "filename=\"" +
+                                path + "\"\r\nContent-Type: application/octet-stream" ||
         filePart.content != fileBytes)
         std::abort();
 
     // A file that is gone leaves the body as it was.
     std::remove(path.c_str());
     ByteString kept = "kept";
-    if (buildFormBody(parameters, widePath, u"upload_file_minidump", boundary, kept) || kept != "kept")
+    if (buildFormBody(parameters, widePath, u"upload_file_minidump", boundary, kept) ||
+        kept != "kept")
         std::abort();
     return 0;
 }

@@ -9,7 +9,8 @@
 
 #include <cstdlib>
 
-namespace {
+namespace
+{
 
 constexpr std::size_t responseLimit = 16u << 20;
 

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-namespace {
+namespace
+{
 
 bool isValidUtf8(const ByteString &bytes)
 {
