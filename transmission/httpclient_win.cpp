@@ -71,6 +71,27 @@ HINTERNET internetHandle(HttpClient::Handle handle)
     return static_cast<HINTERNET>(handle);
 }
 
+// WinINet takes a reply that has no status line (an SSH banner, say) for HTTP/0.9 and makes up
+// "HTTP/1.0 200 OK" without a single header line for it. A reply from an HTTP server has at
+// least one header line, so a head without one carries no status that the server sent.
+bool hasHeaderLine(HttpClient::Handle request)
+{
+    DWORD size = 0;
+    if (HttpQueryInfoW(internetHandle(request), HTTP_QUERY_RAW_HEADERS_CRLF, nullptr, &size,
+                       nullptr) ||
+        GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+        return false;
+    std::vector<wchar_t> head(size / sizeof(wchar_t) + 1, L'\0');
+    size = static_cast<DWORD>(head.size() * sizeof(wchar_t));
+    if (!HttpQueryInfoW(internetHandle(request), HTTP_QUERY_RAW_HEADERS_CRLF, head.data(), &size,
+                        nullptr))
+        return false;
+    const std::wstring text(head.data());
+    const std::size_t statusEnd = text.find(L"\r\n");
+    return statusEnd != std::wstring::npos && text.compare(statusEnd, 4, L"\r\n\r\n") != 0 &&
+           statusEnd + 2 < text.size();
+}
+
 // Header values come back as terminated text in a buffer of a fixed size in bytes; a value that
 // does not fit makes the query fail.
 template <std::size_t Units>
@@ -164,7 +185,7 @@ public:
 
     bool queryStatusCode(Handle request, WideString &text) override
     {
-        return queryHeader<4>(request, HTTP_QUERY_STATUS_CODE, text);
+        return hasHeaderLine(request) && queryHeader<4>(request, HTTP_QUERY_STATUS_CODE, text);
     }
 
     bool queryContentLength(Handle request, WideString &text) override

@@ -54,6 +54,9 @@ int unusedLoopbackPort();
 std::string supportDirectory();
 // Runs a helper program (such as make_test_certificates.sh) to its end; true when it succeeded.
 bool runHelper(const std::vector<std::string> &arguments);
+// This process's peak resident memory in KiB (Linux: VmHWM; Windows: the peak working set); -1
+// when unknown.
+long peakResidentKiB();
 // Sets an environment variable of this process (null: removes it).
 void setEnvironment(const char *name, const char *value);
 // Points the HTTP client's proxy configuration at proxy ("http://HOST:PORT");

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <psapi.h>
 #include <wininet.h>
 
 #include <atomic>
@@ -209,6 +210,15 @@ int unusedLoopbackPort()
         port = ntohs(address.sin_port);
     ::closesocket(probe);
     return port;
+}
+
+long peakResidentKiB()
+{
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof counters;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
+        return -1;
+    return static_cast<long>(counters.PeakWorkingSetSize / 1024);
 }
 
 void setEnvironment(const char *name, const char *value)

@@ -83,9 +83,6 @@ struct ExchangeCase {
     bool result;
     int code;             // -1: any
     const char16_t *text; // null: untouched
-    // WinINet reads a reply without a status line as a bare HTTP/1.0 200 (HTTP/0.9 style), and
-    // nothing turns that off.
-    bool needsStatusLineCheck = false;
 };
 
 void PrintTo(const ExchangeCase &c, std::ostream *out)
@@ -100,8 +97,6 @@ class Exchange : public ScriptedServerTest, public testing::WithParamInterface<E
 TEST_P(Exchange, GivesResultCodeAndText)
 {
     const ExchangeCase &c = GetParam();
-    if (c.needsStatusLineCheck && WideString(platformName()) == u"Windows")
-        GTEST_SKIP() << "WinINet takes a reply without a status line for HTTP/1.0 200";
     const std::string dump = writeDump(ByteString(c.dumpSize, 'd'));
     WideString text = untouched;
     int code = -7;
@@ -156,8 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                      nullptr},
         ExchangeCase{"negativeContentLength", "/short/200/-1/abc", {}, 100, false, -1, nullptr},
         ExchangeCase{"contentLengthNotANumber", "/short/200/abc/abc", {}, 100, false, -1, nullptr},
-        ExchangeCase{
-            "statusLineNotHttp", "/raw/SSH-2.0-OpenSSH%0D%0A", {}, 100, false, 0, nullptr, true},
+        ExchangeCase{"statusLineNotHttp", "/raw/SSH-2.0-OpenSSH%0D%0A", {}, 100, false, 0, nullptr},
         ExchangeCase{"neverAnswersWithTimeout", "/silent", 300, 100, false, 0, nullptr},
         ExchangeCase{"neverReadsWithTimeout", "/deaf", 300, 32 * 1024 * 1024, false, 0, nullptr},
         ExchangeCase{"stallsInBodyWithTimeout", "/hold/200/5/ab", 300, 100, false, 200, nullptr}),

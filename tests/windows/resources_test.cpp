@@ -320,7 +320,8 @@ TEST_F(Manifest, RunsAsInvokerWithoutUiAccess)
 
 TEST_F(Manifest, DependsOnCommonControls6)
 {
-    // The first assemblyIdentity is the application's own; the dependency's follows it.
+    // The dependency's identity is the first one inside dependentAssembly; an identity of the
+    // application itself would come before it.
     const std::size_t dependency = xml.find("dependentAssembly");
     ASSERT_NE(dependency, std::string::npos) << xml;
     const auto identity = elementAttributes(xml.substr(dependency), "assemblyIdentity");
