@@ -1,0 +1,65 @@
+// A whole submission to the reference collector (collector/upload.php under php -S): what the
+// submitter sends is what the collector stores, and the collector's answer is the response text.
+
+#include "reportsubmitter.h"
+
+#include "loopbackserver.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+WideString wide(const std::string &ascii)
+{
+    return WideString(ascii.begin(), ascii.end());
+}
+
+TEST(ReferenceCollector, StoresTheFieldsAndTheDumpByteForByte)
+{
+    TemporaryDirectory data;
+    TemporaryDirectory folder;
+    LoopbackServer collector;
+    ASSERT_TRUE(
+        collector.start({supportDirectory() + "/../../scripts/run-collector.sh", "0", data.path()},
+                        LoopbackServer::PortStream::Stderr))
+        << "the collector did not start";
+
+    std::string content(300 * 1024 + 5, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>((i * 2654435761u) >> 11);
+    content.replace(64, 6, "\r\n--\r\n");
+    const std::string dump = folder.file("crash 1.dmp");
+    writeWholeFile(dump, content);
+
+    const ParameterMap fields{{u"comments_", u"me@example.org\nIt froze while saving caf\u00E9"},
+                              {u"os", u"Windows 10 (build 19045)"},
+                              {u"prod", u"Vistrel Studio"},
+                              {u"ver", u"2.4.1"}};
+    ReportSubmitter submitter(wide(folder.file("checkpoint")));
+    WideString text;
+    ASSERT_EQ(submitter.submit(wide(collector.url("/upload.php")), fields, wide(dump), text),
+              SubmitSucceeded);
+
+    std::vector<std::filesystem::path> reports;
+    for (const auto &entry : std::filesystem::directory_iterator(data.path()))
+        reports.push_back(entry.path());
+    ASSERT_EQ(reports.size(), 1u);
+    const std::string id = reports[0].filename().string();
+    EXPECT_EQ(text, wide("Thank you! Your crash report was received as report " + id + "."));
+    EXPECT_TRUE(readWholeFile((reports[0] / "report.dmp").string()) == content);
+
+    const std::string record = readWholeFile((reports[0] / "report.json").string());
+    for (const char *stored :
+         {"\"prod\": \"Vistrel Studio\"", "\"ver\": \"2.4.1\"",
+          "\"os\": \"Windows 10 (build 19045)\"",
+          "\"comments_\": \"me@example.org\\nIt froze while saving caf\xC3\xA9\"",
+          "\"filename\": \"crash 1.dmp\""})
+        EXPECT_NE(record.find(stored), std::string::npos) << stored << " not in\n" << record;
+}
+
+} // namespace
