@@ -54,6 +54,11 @@ void TestHostileUpload::initTestCase()
 void TestHostileUpload::showsTheWarning_data()
 {
     QTest::addColumn<QStringList>("scenario");
+    QTest::newRow("Content-Length -1") << QStringList{"short", "200", "-1", "Thank you"};
+    QTest::newRow("Content-Length 2^31-1")
+        << QStringList{"short", "200", "2147483647", "Thank you"};
+    QTest::newRow("Content-Length not a number")
+        << QStringList{"short", "200", "nine", "Thank you"};
     QTest::newRow("Content-Length 10^12")
         << QStringList{"short", "200", "1000000000000", "Thank you"};
     QTest::newRow("endless body") << QStringList{"endless", "200"};
