@@ -1,30 +1,10 @@
 #include "reporterharness.h"
 
+#include "driverescaping.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QThread>
-
-namespace
-{
-
-QString unescaped(const QString &text)
-{
-    QString result;
-    for (int i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 == text.size()) {
-            result += text[i];
-            continue;
-        }
-        const QChar next = text[++i];
-        result += next == 'n'   ? QChar('\n')
-                  : next == 't' ? QChar('\t')
-                  : next == 'r' ? QChar('\r')
-                                : next;
-    }
-    return result;
-}
-
-} // namespace
 
 XServer::XServer()
 {

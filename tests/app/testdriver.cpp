@@ -34,6 +34,8 @@
 // nested event loop; a click is delivered from the event loop so that the step that made it
 // returns before the slot it triggers opens such a loop.
 
+#include "driverescaping.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
@@ -57,28 +59,6 @@ namespace
 
 const int pollInterval = 20;
 const int waitLimit = 15000;
-
-QString escaped(QString text)
-{
-    return text.replace('\\', "\\\\")
-        .replace('\n', "\\n")
-        .replace('\t', "\\t")
-        .replace('\r', "\\r");
-}
-
-QString unescaped(const QString &text)
-{
-    QString result;
-    for (int i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 == text.size()) {
-            result += text[i];
-            continue;
-        }
-        const QChar next = text[++i];
-        result += next == 'n' ? QChar('\n') : next == 't' ? QChar('\t') : next;
-    }
-    return result;
-}
 
 QWidget *findWidget(const QString &name)
 {

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 const WORD englishUnitedStates = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
 
@@ -188,7 +189,8 @@ bool parseVersionBlock(const BYTE *base, std::size_t offset, std::size_t end, Ve
     return true;
 }
 
-class VersionResource : public ::testing::Test {
+class VersionResource : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -256,7 +258,8 @@ TEST_F(VersionResource, Strings)
 {
     EXPECT_EQ(string(L"040904B0", L"FileVersion"), L"1.0.0.101");
     EXPECT_EQ(string(L"040904B0", L"ProductVersion"), L"1.0.0.101");
-    for (const wchar_t *name : {L"CompanyName", L"FileDescription", L"ProductName", L"LegalCopyright"})
+    for (const wchar_t *name :
+         {L"CompanyName", L"FileDescription", L"ProductName", L"LegalCopyright"})
         EXPECT_FALSE(string(L"040904B0", name).empty()) << "missing " << name;
 }
 
@@ -296,7 +299,8 @@ std::map<std::string, std::string> elementAttributes(const std::string &xml,
     return attributes;
 }
 
-class Manifest : public ::testing::Test {
+class Manifest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
