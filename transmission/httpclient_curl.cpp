@@ -1,6 +1,7 @@
 #include "httpclient.h"
 
 #include "textconversion.h"
+#include "urlauthority.h"
 
 #include <curl/curl.h>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 // libcurl behind the three-handle shape of the client: the internet and connection handles only
 // keep what the request needs, and the request performs the whole exchange in sendRequest. The
@@ -76,6 +78,23 @@ struct RequestObject : HandleObject {
     bool failedAfterHeaders = false;
     std::uint64_t bytesReceived = 0;
 };
+
+// The object behind a handle, or null when the handle is of another kind.
+template <class Object> Object *objectOf(HttpClient::Handle handle)
+{
+    return dynamic_cast<Object *>(static_cast<HandleObject *>(handle));
+}
+
+// curl_slist_append returns the head of the list, which is new only for the first line.
+bool appendHeader(RequestObject &request, const char *line)
+{
+    curl_slist *head = curl_slist_append(request.headers.get(), line);
+    if (!head)
+        return false;
+    request.headers.release();
+    request.headers.reset(head);
+    return true;
+}
 
 bool startsWithNoCase(const char *text, std::size_t size, const char *prefix)
 {
@@ -196,15 +215,8 @@ bool CurlHttpClient::splitUrl(const WideString &url, UrlParts &parts)
             return false;
     }
 
-    const std::size_t authorityStart = colon + 3;
-    std::size_t authorityEnd = url.find_first_of(u"/?#", authorityStart);
-    if (authorityEnd == WideString::npos)
-        authorityEnd = url.size();
-    WideString authority = url.substr(authorityStart, authorityEnd - authorityStart);
-    // Credentials in the URL are not used.
-    const std::size_t at = authority.rfind(u'@');
-    if (at != WideString::npos)
-        authority.erase(0, at + 1);
+    std::size_t authorityEnd = 0;
+    const WideString authority = urlAuthority(url, colon + 3, authorityEnd);
 
     WideString host;
     WideString portText;
@@ -231,16 +243,9 @@ bool CurlHttpClient::splitUrl(const WideString &url, UrlParts &parts)
     if (host.empty() || host.size() > hostLimit)
         return false;
 
-    std::uint32_t port = 0;
+    std::uint16_t port = 0;
     if (portGiven) {
-        if (portText.empty() || portText.size() > 5)
-            return false;
-        for (const char16_t c : portText) {
-            if (c < u'0' || c > u'9')
-                return false;
-            port = port * 10 + (c - u'0');
-        }
-        if (port == 0 || port > 65535)
+        if (!parseWrittenPort(portText, port))
             return false;
     } else {
         // Scheme names are case-insensitive, as WinINet reads them: "HTTPS" also has 443.
@@ -261,7 +266,7 @@ bool CurlHttpClient::splitUrl(const WideString &url, UrlParts &parts)
     parts.scheme = scheme;
     parts.host = host;
     parts.path = path;
-    parts.port = static_cast<std::uint16_t>(port);
+    parts.port = port;
     return true;
 }
 
@@ -275,7 +280,7 @@ HttpClient::Handle CurlHttpClient::openInternet(const WideString &userAgent)
 HttpClient::Handle CurlHttpClient::connect(Handle internet, const WideString &host,
                                            std::uint16_t port)
 {
-    auto *owner = dynamic_cast<InternetObject *>(static_cast<HandleObject *>(internet));
+    auto *owner = objectOf<InternetObject>(internet);
     const ByteString name = toUtf8(host);
     if (!owner || name.empty() || port == 0 ||
         name.find_first_of("/?#@ \t\r\n") != ByteString::npos)
@@ -290,7 +295,7 @@ HttpClient::Handle CurlHttpClient::connect(Handle internet, const WideString &ho
 HttpClient::Handle CurlHttpClient::openRequest(Handle connection, const WideString &verb,
                                                const WideString &path, bool secure)
 {
-    auto *owner = dynamic_cast<ConnectionObject *>(static_cast<HandleObject *>(connection));
+    auto *owner = objectOf<ConnectionObject>(connection);
     if (!owner || verb != u"POST")
         return nullptr;
     std::unique_ptr<RequestObject> request(new RequestObject);
@@ -307,32 +312,24 @@ HttpClient::Handle CurlHttpClient::openRequest(Handle connection, const WideStri
     // The body goes out whole with its Content-Length, without waiting for an interim answer;
     // no Accept line is offered, as the caller names no accepted types.
     for (const char *line : {"Expect:", "Accept:"}) {
-        curl_slist *extended = curl_slist_append(request->headers.get(), line);
-        if (!extended)
+        if (!appendHeader(*request, line))
             return nullptr;
-        request->headers.release();
-        request->headers.reset(extended);
     }
     return static_cast<HandleObject *>(request.release());
 }
 
 bool CurlHttpClient::addRequestHeader(Handle handle, const WideString &headerLine)
 {
-    auto *request = dynamic_cast<RequestObject *>(static_cast<HandleObject *>(handle));
+    auto *request = objectOf<RequestObject>(handle);
     const ByteString line = toUtf8(headerLine);
     if (!request || line.empty() || line.find_first_of("\r\n") != ByteString::npos)
         return false;
-    curl_slist *extended = curl_slist_append(request->headers.get(), line.c_str());
-    if (!extended)
-        return false;
-    request->headers.release();
-    request->headers.reset(extended);
-    return true;
+    return appendHeader(*request, line.c_str());
 }
 
 bool CurlHttpClient::setSendTimeout(Handle handle, std::uint32_t milliseconds)
 {
-    auto *request = dynamic_cast<RequestObject *>(static_cast<HandleObject *>(handle));
+    auto *request = objectOf<RequestObject>(handle);
     if (!request)
         return false;
     // Zero would mean "never": the default limit stays instead.
@@ -342,7 +339,7 @@ bool CurlHttpClient::setSendTimeout(Handle handle, std::uint32_t milliseconds)
 
 bool CurlHttpClient::setReceiveTimeout(Handle handle, std::uint32_t milliseconds)
 {
-    auto *request = dynamic_cast<RequestObject *>(static_cast<HandleObject *>(handle));
+    auto *request = objectOf<RequestObject>(handle);
     if (!request)
         return false;
     request->receiveStallMilliseconds = milliseconds ? milliseconds : defaultStallMilliseconds;
@@ -384,7 +381,7 @@ bool CurlHttpClient::addTrustAnchor(const ByteString &pemCertificate)
 
 bool CurlHttpClient::sendRequest(Handle handle, const ByteString &body)
 {
-    auto *request = dynamic_cast<RequestObject *>(static_cast<HandleObject *>(handle));
+    auto *request = objectOf<RequestObject>(handle);
     if (!request)
         return false;
     CURL *easy = request->easy.get();
@@ -442,8 +439,7 @@ bool CurlHttpClient::transfer(RequestObject &request, std::uint64_t bodySize)
     curl_off_t lastUploaded = -1;
     std::uint64_t lastReceived = 0;
     Clock::time_point lastMovement = Clock::now();
-    bool answerStarted = false;
-    Clock::time_point answerStart;
+    std::optional<Clock::time_point> answerStart;
     for (;;) {
         int running = 0;
         if (curl_multi_perform(multi.get(), &running) != CURLM_OK)
@@ -470,12 +466,10 @@ bool CurlHttpClient::transfer(RequestObject &request, std::uint64_t bodySize)
                                                              : request.receiveStallMilliseconds);
         // Once the body is out, the whole answer must come within the receive limit: a server
         // that sends a header line now and then would otherwise renew the stall limit for ever.
-        if (!sending && !answerStarted) {
-            answerStarted = true;
+        if (!sending && !answerStart)
             answerStart = now;
-        }
-        if (answerStarted &&
-            now - answerStart >= std::chrono::milliseconds(request.receiveStallMilliseconds))
+        if (answerStart &&
+            now - *answerStart >= std::chrono::milliseconds(request.receiveStallMilliseconds))
             break;
         const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastMovement);
         if (idle >= limit)
@@ -492,7 +486,7 @@ bool CurlHttpClient::transfer(RequestObject &request, std::uint64_t bodySize)
 
 bool CurlHttpClient::queryStatusCode(Handle handle, WideString &text)
 {
-    auto *request = dynamic_cast<RequestObject *>(static_cast<HandleObject *>(handle));
+    auto *request = objectOf<RequestObject>(handle);
     if (!request || !request->headersComplete)
         return false;
     const std::string digits = std::to_string(request->status);
@@ -504,7 +498,7 @@ bool CurlHttpClient::queryStatusCode(Handle handle, WideString &text)
 
 bool CurlHttpClient::queryContentLength(Handle handle, WideString &text)
 {
-    auto *request = dynamic_cast<RequestObject *>(static_cast<HandleObject *>(handle));
+    auto *request = objectOf<RequestObject>(handle);
     if (!request || !request->headersComplete || !request->contentLengthSeen ||
         request->contentLength.size() > 31)
         return false;
@@ -514,7 +508,7 @@ bool CurlHttpClient::queryContentLength(Handle handle, WideString &text)
 
 bool CurlHttpClient::queryDataAvailable(Handle handle, std::uint32_t &available)
 {
-    auto *request = dynamic_cast<RequestObject *>(static_cast<HandleObject *>(handle));
+    auto *request = objectOf<RequestObject>(handle);
     if (!request)
         return false;
     const std::size_t remaining = request->body.size() - request->readPosition;
@@ -527,7 +521,7 @@ bool CurlHttpClient::queryDataAvailable(Handle handle, std::uint32_t &available)
 bool CurlHttpClient::readData(Handle handle, char *buffer, std::uint32_t size,
                               std::uint32_t &bytesRead)
 {
-    auto *request = dynamic_cast<RequestObject *>(static_cast<HandleObject *>(handle));
+    auto *request = objectOf<RequestObject>(handle);
     if (!request)
         return false;
     const std::size_t count =

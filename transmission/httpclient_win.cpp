@@ -1,5 +1,7 @@
 #include "httpclient.h"
 
+#include "urlauthority.h"
+
 #include <windows.h>
 
 #include <wincrypt.h>
@@ -24,19 +26,15 @@ WideString fromWide(const wchar_t *text)
     return WideString(reinterpret_cast<const char16_t *>(text));
 }
 
-// The port text written in the URL's authority, if any: after the last ':' that follows the user
-// information and the host (an IPv6 literal's colons are inside its brackets).
+// The port text written in the URL's authority, if any: after the first ':' that follows the
+// host (an IPv6 literal's colons are inside its brackets).
 bool writtenPort(const WideString &url, WideString &portText)
 {
     const std::size_t separator = url.find(u"://");
     if (separator == WideString::npos)
         return false;
-    const std::size_t start = separator + 3;
-    const std::size_t end = std::min(url.find_first_of(u"/?#", start), url.size());
-    WideString authority = url.substr(start, end - start);
-    const std::size_t at = authority.rfind(u'@');
-    if (at != WideString::npos)
-        authority.erase(0, at + 1);
+    std::size_t pathStart = 0;
+    const WideString authority = urlAuthority(url, separator + 3, pathStart);
     const std::size_t hostEnd = authority.empty() || authority[0] != u'['
                                     ? 0
                                     : std::min(authority.find(u']'), authority.size());
@@ -47,23 +45,16 @@ bool writtenPort(const WideString &url, WideString &portText)
     return true;
 }
 
-// A written port must be the decimal number 1 to 65535 and be the one that was cracked: Wine's
-// InternetCrackUrlW reads it like atoi and keeps its low 16 bits, so that ":8o", ":65536" or
-// ":" would otherwise lead to some other port than the one written.
+// A written port must be a valid one and be the one that was cracked: Wine's InternetCrackUrlW
+// reads it like atoi and keeps its low 16 bits, so that ":8o", ":65536" or ":" would otherwise
+// lead to some other port than the one written.
 bool portAsWritten(const WideString &url, std::uint16_t crackedPort)
 {
     WideString text;
     if (!writtenPort(url, text))
         return true;
-    if (text.empty() || text.size() > 5)
-        return false;
-    std::uint32_t port = 0;
-    for (const char16_t digit : text) {
-        if (digit < u'0' || digit > u'9')
-            return false;
-        port = port * 10 + (digit - u'0');
-    }
-    return port >= 1 && port <= 65535 && port == crackedPort;
+    std::uint16_t port = 0;
+    return parseWrittenPort(text, port) && port == crackedPort;
 }
 
 HINTERNET internetHandle(HttpClient::Handle handle)
