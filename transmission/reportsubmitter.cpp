@@ -37,18 +37,14 @@ void ReportSubmitter::loadCheckpoint(std::FILE *file)
         return;
     if (std::strcmp(line, "GBP1\n") != 0 && std::strcmp(line, "GBP1\r\n") != 0)
         return;
-    // "%d" skips leading white space, carriage returns included.
+    // "%d" skips leading white space, carriage returns included. What does not scan keeps the
+    // constructor's value: no known day, no reports.
     int value = 0;
-    if (std::fscanf(file, "%d", &value) != 1) {
-        countedDate = -1;
+    if (std::fscanf(file, "%d", &value) != 1)
         return;
-    }
     countedDate = value;
-    if (std::fscanf(file, "%d", &value) != 1) {
-        countedReports = 0;
-        return;
-    }
-    countedReports = value;
+    if (std::fscanf(file, "%d", &value) == 1)
+        countedReports = value;
 }
 
 SubmitResult ReportSubmitter::submit(const WideString &url, const ParameterMap &parameters,
