@@ -131,6 +131,15 @@ def wait_for_close(conn, seconds=IDLE_LIMIT):
             return
 
 
+def trickle(conn, start, piece, interval):
+    """Sends start, then piece every interval seconds until the idle limit has passed."""
+    conn.sendall(start)
+    deadline = time.monotonic() + IDLE_LIMIT
+    while time.monotonic() < deadline:
+        conn.sendall(piece)
+        time.sleep(interval)
+
+
 def response(status, body, length=True, extra=b""):
     head = b"HTTP/1.1 %d Scripted\r\nContent-Type: text/plain; charset=utf-8\r\n" % int(status)
     if length is True:
@@ -208,11 +217,7 @@ class Handler:
             conn.sendall(chunk)
 
     def endless_headers(self, conn, head, body, args):
-        conn.sendall(b"HTTP/1.1 200 OK\r\nX-Never-Ending: ")
-        deadline = time.monotonic() + IDLE_LIMIT
-        while time.monotonic() < deadline:
-            conn.sendall(b"a")
-            time.sleep(0.05)
+        trickle(conn, b"HTTP/1.1 200 OK\r\nX-Never-Ending: ", b"a", 0.05)
 
     def header_flood(self, conn, head, body, args):
         conn.sendall(b"HTTP/1.1 200 OK\r\n")
@@ -221,11 +226,7 @@ class Handler:
             conn.sendall(lines)
 
     def header_trickle(self, conn, head, body, args):
-        conn.sendall(b"HTTP/1.1 200 OK\r\n")
-        deadline = time.monotonic() + IDLE_LIMIT
-        while time.monotonic() < deadline:
-            conn.sendall(b"X-Slow: a\r\n")
-            time.sleep(0.02)
+        trickle(conn, b"HTTP/1.1 200 OK\r\n", b"X-Slow: a\r\n", 0.02)
 
     def raw(self, conn, head, body, args):
         conn.sendall(args[0] if args else b"")
