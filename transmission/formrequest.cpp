@@ -25,6 +25,25 @@ bool readExactly(std::FILE *file, char *destination, std::uint64_t size)
     return true;
 }
 
+// The file opened for reading, with its size; null when it cannot be opened or sized.
+FileHandle openWithSize(const WideString &path, std::uint64_t &size)
+{
+    FileHandle file = openSharedFileForReading(path);
+    if (file && !fileSize(file.get(), size))
+        file.reset();
+    return file;
+}
+
+// Appends exactly size bytes of the file to destination, read straight into their place.
+bool appendFileBytes(std::FILE *file, std::uint64_t size, ByteString &destination)
+{
+    const std::size_t start = destination.size();
+    if (size > destination.max_size() - start)
+        return false;
+    destination.resize(start + static_cast<std::size_t>(size));
+    return readExactly(file, &destination[start], size);
+}
+
 void appendPartStart(ByteString &body, const ByteString &boundary)
 {
     body += "--";
@@ -66,20 +85,17 @@ WideString contentTypeHeaderLine(const WideString &boundary)
 
 bool readFileBytes(const WideString &path, ByteString &content)
 {
-    const FileHandle file = openSharedFileForReading(path);
     std::uint64_t size = 0;
-    if (!file || !fileSize(file.get(), size))
+    const FileHandle file = openWithSize(path, size);
+    if (!file)
         return false;
     ByteString bytes;
-    if (size > bytes.max_size())
-        return false;
     try {
-        bytes.resize(static_cast<std::size_t>(size));
+        if (!appendFileBytes(file.get(), size, bytes))
+            return false;
     } catch (const std::bad_alloc &) {
         return false;
     }
-    if (!readExactly(file.get(), &bytes[0], size))
-        return false;
     content.swap(bytes);
     return true;
 }
@@ -89,9 +105,9 @@ bool buildFormBody(const ParameterMap &parameters, const WideString &filePath,
 {
     // The file is read straight into its place in the body: a dump can be hundreds of
     // megabytes, and a second copy of it would double the memory the upload needs.
-    const FileHandle file = openSharedFileForReading(filePath);
     std::uint64_t fileBytes = 0;
-    if (!file || !fileSize(file.get(), fileBytes))
+    const FileHandle file = openWithSize(filePath, fileBytes);
+    if (!file)
         return false;
 
     const ByteString b = toUtf8(boundary);
@@ -132,9 +148,7 @@ bool buildFormBody(const ParameterMap &parameters, const WideString &filePath,
             return false;
         built.reserve(frame + static_cast<std::size_t>(fileBytes));
         built += head;
-        const std::size_t fileStart = built.size();
-        built.resize(fileStart + static_cast<std::size_t>(fileBytes));
-        if (!readExactly(file.get(), &built[fileStart], fileBytes))
+        if (!appendFileBytes(file.get(), fileBytes, built))
             return false;
         built += tail;
         body.swap(built);
