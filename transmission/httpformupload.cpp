@@ -98,16 +98,22 @@ InternetHandleGuard::~InternetHandleGuard()
 
 bool postForm(const WideString &url, const ParameterMap &parameters, const WideString &filePath,
               const WideString &filePartName, std::optional<std::uint32_t> timeout,
-              WideString *responseText, int *responseCode)
+              WideString *responseText, int *responseCode, const UploadProgress &progress,
+              UploadFailure *failure)
 {
     return postForm(platformHttpClient(), url, parameters, filePath, filePartName, timeout,
-                    responseText, responseCode);
+                    responseText, responseCode, progress, failure);
 }
 
 bool postForm(HttpClient &client, const WideString &url, const ParameterMap &parameters,
               const WideString &filePath, const WideString &filePartName,
-              std::optional<std::uint32_t> timeout, WideString *responseText, int *responseCode)
+              std::optional<std::uint32_t> timeout, WideString *responseText, int *responseCode,
+              const UploadProgress &progress, UploadFailure *failure)
 {
+    // Not yet streamed: the whole body goes in one call, without progress or a reason.
+    (void)progress;
+    if (failure)
+        *failure = UploadFailure{FailureReason::ConnectionLost, 0, {}};
     if (responseCode)
         *responseCode = 0;
     if (!fieldNamesValid(parameters))

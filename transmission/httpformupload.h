@@ -1,6 +1,7 @@
 #pragma once
 
 #include "httpclient.h"
+#include "uploadprogress.h"
 #include "widestring.h"
 
 #include <cstdint>
@@ -27,10 +28,12 @@ private:
 // on success.
 bool postForm(const WideString &url, const ParameterMap &parameters, const WideString &filePath,
               const WideString &filePartName, std::optional<std::uint32_t> timeout = std::nullopt,
-              WideString *responseText = nullptr, int *responseCode = nullptr);
+              WideString *responseText = nullptr, int *responseCode = nullptr,
+              const UploadProgress &progress = {}, UploadFailure *failure = nullptr);
 bool postForm(HttpClient &client, const WideString &url, const ParameterMap &parameters,
               const WideString &filePath, const WideString &filePartName,
               std::optional<std::uint32_t> timeout = std::nullopt,
-              WideString *responseText = nullptr, int *responseCode = nullptr);
+              WideString *responseText = nullptr, int *responseCode = nullptr,
+              const UploadProgress &progress = {}, UploadFailure *failure = nullptr);
 
 bool readResponseText(HttpClient &client, HttpClient::Handle request, WideString *responseText);

@@ -48,16 +48,20 @@ void ReportSubmitter::loadCheckpoint(std::FILE *file)
 }
 
 SubmitResult ReportSubmitter::submit(const WideString &url, const ParameterMap &parameters,
-                                     const WideString &reportFilePath, WideString &responseText)
+                                     const WideString &reportFilePath, WideString &responseText,
+                                     const UploadProgress &progress, UploadFailure *failure)
 {
     // Taken once: an upload that runs across midnight counts for the day it started on.
     const std::int32_t today = todaysDateKey();
-    if (today == countedDate && dailyLimit != -1 && countedReports >= dailyLimit)
+    if (today == countedDate && dailyLimit != -1 && countedReports >= dailyLimit) {
+        if (failure)
+            *failure = UploadFailure{FailureReason::DailyLimitReached, 0, {}};
         return SubmitThrottled;
+    }
 
     int responseCode = 0;
     if (postForm(url, parameters, reportFilePath, u"upload_file_minidump", std::nullopt,
-                 &responseText, &responseCode)) {
+                 &responseText, &responseCode, progress, failure)) {
         recordSuccessfulReport(today);
         return SubmitSucceeded;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "uploadprogress.h"
 #include "widestring.h"
 
 #include <cstdint>
@@ -19,7 +20,8 @@ public:
     explicit ReportSubmitter(const WideString &checkpointPath);
 
     SubmitResult submit(const WideString &url, const ParameterMap &parameters,
-                        const WideString &reportFilePath, WideString &responseText);
+                        const WideString &reportFilePath, WideString &responseText,
+                        const UploadProgress &progress = {}, UploadFailure *failure = nullptr);
 
 private:
     // Tests set dailyLimit, which no operation of the product changes.
