@@ -8,7 +8,7 @@ declare -A GROUP=(
   [dialog]="qtbase5-dev qtbase5-dev-tools libqt5test5 xvfb xauth x11-apps x11-utils xdotool imagemagick fonts-dejavu-core"
   [demo]="php-cli curl"
   [test]="googletest libgtest-dev php-cli openssl python3 curl libx11-dev"
-  [windows]="g++-mingw-w64-x86-64 mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 wine wine64"
+  [windows]="g++-mingw-w64-x86-64 mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 wine wine64 dpkg-dev perl python3 xvfb xauth xdotool fonts-wine"
   [analysis]="clang libclang-rt-14-dev libbenchmark-dev time python3 curl"
 )
 
