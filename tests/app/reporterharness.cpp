@@ -1,10 +1,6 @@
 #include "reporterharness.h"
 
-#include "driverescaping.h"
-
 #include <QDeadlineTimer>
-#include <QFile>
-#include <QThread>
 
 XServer::XServer()
 {
@@ -73,18 +69,15 @@ ReporterRun::~ReporterRun()
 
 void ReporterRun::start(const QStringList &arguments, const QStringList &script)
 {
-    QFile scriptFile(driverFolder.filePath("script"));
-    scriptFile.open(QIODevice::WriteOnly);
-    scriptFile.write((script.join('\n') + '\n').toUtf8());
-    scriptFile.close();
+    driver.writeScript(script);
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", x.display());
     environment.insert("QT_QPA_PLATFORM", "xcb");
-    environment.insert("XDG_RUNTIME_DIR", driverFolder.path()); // private, mode 0700
+    environment.insert("XDG_RUNTIME_DIR", driver.path()); // private, mode 0700
     environment.insert("LD_PRELOAD", QStringLiteral(TESTDRIVER_LIBRARY));
-    environment.insert("CRASHREPORTER_DRIVER_SCRIPT", scriptFile.fileName());
-    environment.insert("CRASHREPORTER_DRIVER_LOG", driverFolder.filePath("log"));
+    environment.insert("CRASHREPORTER_DRIVER_SCRIPT", driver.scriptPath());
+    environment.insert("CRASHREPORTER_DRIVER_LOG", driver.logPath());
     if (uploadPort != 0) {
         environment.insert("CRASHREPORTER_DRIVER_UPLOAD_PORT", QString::number(uploadPort));
         // Straight to the loopback server, whatever proxy the machine names.
@@ -100,39 +93,17 @@ void ReporterRun::start(const QStringList &arguments, const QStringList &script)
 
 QList<QStringList> ReporterRun::observations() const
 {
-    QList<QStringList> result;
-    QFile log(driverFolder.filePath("log"));
-    if (!log.open(QIODevice::ReadOnly))
-        return result;
-    for (const QByteArray &line : log.readAll().split('\n')) {
-        if (line.isEmpty())
-            continue;
-        QStringList fields;
-        for (const QString &field : QString::fromUtf8(line).split('\t'))
-            fields << unescaped(field);
-        result << fields;
-    }
-    return result;
+    return driver.observations();
 }
 
 QStringList ReporterRun::waitFor(const QString &kind, const QString &name, int milliseconds) const
 {
-    const QDeadlineTimer deadline(milliseconds);
-    do {
-        for (const QStringList &fields : observations()) {
-            if (fields[0] == kind && (name.isEmpty() || fields.value(1) == name))
-                return fields;
-            if (fields[0] == "timeout" || fields[0] == "error")
-                return {};
-        }
-        QThread::msleep(20);
-    } while (!deadline.hasExpired());
-    return {};
+    return driver.waitFor(kind, name, milliseconds);
 }
 
 void ReporterRun::signal(const QString &name)
 {
-    QFile(driverFolder.filePath(name)).open(QIODevice::WriteOnly);
+    driver.signal(name);
 }
 
 bool ReporterRun::waitForExit(int milliseconds)

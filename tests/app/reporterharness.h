@@ -14,6 +14,8 @@
 // A script step "wait-signal NAME" holds the script until the test calls run.signal(NAME), for
 // instance after real X input (x.xdotool) or a check of its own.
 
+#include "driverchannel.h"
+
 #include <QList>
 #include <QProcess>
 #include <QString>
@@ -76,7 +78,7 @@ public:
 
 private:
     QProcess process;
-    QTemporaryDir driverFolder;
+    DriverChannel driver;
     QString workingDirectory;
     QString program;
     int uploadPort = 0;

@@ -1,4 +1,6 @@
-// A test driver for the built program, loaded into it with LD_PRELOAD (never linked into it).
+// A test driver for the built program. On Linux it is loaded into the program with LD_PRELOAD
+// (never linked into it); on Windows, which has no such loading, it is linked into a test build
+// of the program (tests/windows), never into the shipped one.
 //
 // When the application object is created the driver reads a script of steps from the file named
 // by CRASHREPORTER_DRIVER_SCRIPT and appends observations, one per line, to the file named by
