@@ -17,7 +17,8 @@ QList<QStringList> DriverChannel::observations() const
 {
     QList<QStringList> result;
     QFile log(logPath());
-    if (!log.open(QIODevice::ReadOnly))
+    // Text: the driver writes the platform's line ends.
+    if (!log.open(QIODevice::ReadOnly | QIODevice::Text))
         return result;
     for (const QByteArray &line : log.readAll().split('\n')) {
         if (line.isEmpty())
@@ -30,8 +31,7 @@ QList<QStringList> DriverChannel::observations() const
     return result;
 }
 
-QStringList DriverChannel::waitFor(const QString &kind, const QString &name,
-                                   int milliseconds) const
+QStringList DriverChannel::waitFor(const QString &kind, const QString &name, int milliseconds) const
 {
     const QDeadlineTimer deadline(milliseconds);
     do {

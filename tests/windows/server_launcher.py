@@ -113,7 +113,10 @@ def serve(conn):
         arguments = [host_path(a) for a in arguments]
         if stream == "wait":
             try:
-                status = subprocess.run(arguments, stdin=subprocess.DEVNULL, timeout=120).returncode
+                # Whatever a helper prints goes to the log, not to the pipe of this one's port.
+                status = subprocess.run(
+                    arguments, stdin=subprocess.DEVNULL, stdout=sys.stderr, timeout=120
+                ).returncode
             except (OSError, subprocess.TimeoutExpired) as error:
                 sys.stderr.write("server_launcher: %r failed: %s\n" % (arguments, error))
                 status = 127
