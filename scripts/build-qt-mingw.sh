@@ -68,7 +68,16 @@ configure_options=(
   # The dfsg source drops the bundled Wintab headers, and mingw has none.
   -no-feature-tabletevent
 )
-key=$(printf '%s\n' "$version" "${configure_options[@]}" | sha256sum | cut -c1-12)
+# The plain x86_64-w64-mingw32-g++ is the win32-thread one here; std::thread and std::mutex,
+# which Qt and GoogleTest use, need the POSIX-thread compilers: a copy of the win32-g++ mkspec
+# that names them.
+mkspec_compilers='QMAKE_CC = $${CROSS_COMPILE}gcc-posix
+QMAKE_CXX = $${CROSS_COMPILE}g++-posix
+QMAKE_LINK_C = $$QMAKE_CC
+QMAKE_LINK_C_SHLIB = $$QMAKE_CC
+QMAKE_LINK = $$QMAKE_CXX
+QMAKE_LINK_SHLIB = $$QMAKE_CXX'
+key=$(printf '%s\n' "$version" "${configure_options[@]}" "$mkspec_compilers" | sha256sum | cut -c1-12)
 prefix=$cache/qt-$upstream-mingw-$key
 
 if [[ ${1:-} == --print-prefix ]]; then
@@ -90,8 +99,8 @@ if [[ -f $prefix/lib/cmake/Qt5/Qt5Config.cmake ]]; then
 fi
 
 scripts/install-packages.sh build windows >&2
-# A folder without the finished marker is what an interrupted rename left: start afresh.
-rm -rf "$prefix"
+# What an interrupted build of this key left behind (the lock is ours): start afresh.
+rm -rf "$prefix" "$cache/.build-qt-$upstream-$key".*
 scratch=$(mktemp -d "$cache/.build-qt-$upstream-$key.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 started=$SECONDS
@@ -101,10 +110,8 @@ echo "Fetching $source_package $version into $scratch" >&2
 src=$(find "$scratch" -mindepth 1 -maxdepth 1 -type d -name 'qtbase-*' | head -n 1)
 [[ -d $src/mkspecs/win32-g++ ]] || { echo "unpacked source not found in $scratch" >&2; exit 1; }
 
-# The plain x86_64-w64-mingw32-g++ is the win32-thread one here; std::thread and std::mutex,
-# which Qt and GoogleTest use, need the POSIX-thread compilers.
 mkdir "$src/mkspecs/$mkspec"
-sed -e '/^load(qt_config)/i QMAKE_CC = $${CROSS_COMPILE}gcc-posix\nQMAKE_CXX = $${CROSS_COMPILE}g++-posix\nQMAKE_LINK_C = $$QMAKE_CC\nQMAKE_LINK_C_SHLIB = $$QMAKE_CC\nQMAKE_LINK = $$QMAKE_CXX\nQMAKE_LINK_SHLIB = $$QMAKE_CXX' \
+awk -v compilers="$mkspec_compilers" '/^load\(qt_config\)/ { print compilers } { print }' \
   "$src/mkspecs/win32-g++/qmake.conf" >"$src/mkspecs/$mkspec/qmake.conf"
 echo '#include "../win32-g++/qplatformdefs.h"' >"$src/mkspecs/$mkspec/qplatformdefs.h"
 grep -q gcc-posix "$src/mkspecs/$mkspec/qmake.conf" || { echo "mkspec not adapted" >&2; exit 1; }
