@@ -398,14 +398,17 @@ void TestWindowsReporter::closing()
         const QStringList button = run.driver().waitFor("geometry", "pushButtonClose");
         const int x = button[2].toInt() + button[4].toInt() / 2;
         const int y = button[3].toInt() + button[5].toInt() / 2;
-        QVERIFY(
-            xdotool({"mousemove", "--sync", QString::number(x), QString::number(y), "click", "1"}));
+        // Not --sync: xdotool would wait for a move when the pointer is already there. The
+        // server takes the move before the click anyway.
+        QVERIFY(xdotool({"mousemove", QString::number(x), QString::number(y), "click", "1"}));
     } else if (way == "escape") {
         QVERIFY(!run.driver().waitFor("mark").isEmpty());
         // No window manager gives the window the focus; the X server's focus decides which
-        // window the key goes to.
-        QVERIFY(xdotool({"search", "--name", '^' + windowTitle + '$', "windowfocus", "--sync",
-                         "key", "Escape"}));
+        // window the key goes to. Wine names the X window of each of its windows in a property.
+        const auto xWindow = reinterpret_cast<std::uintptr_t>(
+            GetPropW(reinterpret_cast<HWND>(window), L"__wine_x11_whole_window"));
+        QVERIFY2(xWindow, "no X window of Wine's for the dialog");
+        QVERIFY(xdotool({"windowfocus", "--sync", QString::number(xWindow), "key", "Escape"}));
     } else {
         QVERIFY(requestClose(window));
     }
