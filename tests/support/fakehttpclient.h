@@ -35,6 +35,7 @@ public:
 
     // What happened.
     std::string calls;
+    WideString headerLine; // the last one added
     ByteString sentBody;
     bool bodyComplete = false;
     std::size_t bytesDelivered = 0;
@@ -99,7 +100,11 @@ private:
     struct Request final : HttpRequest, Object {
         explicit Request(FakeHttpClient &client) : Object(client, "request") {}
 
-        bool addHeader(const WideString &) override { return client.record("addHeader"); }
+        bool addHeader(const WideString &line) override
+        {
+            client.headerLine = line;
+            return client.record("addHeader");
+        }
         bool setSendTimeout(std::uint32_t) override { return client.record("setSendTimeout"); }
         bool setReceiveTimeout(std::uint32_t) override
         {
