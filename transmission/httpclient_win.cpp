@@ -47,8 +47,10 @@ constexpr Milliseconds longestWait(50);
 // its own: a head that grows the process by this much while it is read is no collector's answer.
 constexpr SIZE_T headGrowthLimit = 32 * 1024 * 1024;
 // How long a closed handle may take to end the worker's blocked call. Wine's WinINet does not end
-// it; its own send and receive time-outs then do, and the worker finishes alone.
+// it; its own send and receive time-outs then do, and the worker finishes alone. Those are set
+// this much above the limits that the calling thread keeps, so that the limits decide.
 constexpr Milliseconds leaveWait(200);
+constexpr DWORD platformLimitMargin = 1000;
 
 // Owns one WinINet handle and closes it when it goes out of scope, unless it is null.
 class InternetHandleGuard
@@ -150,8 +152,10 @@ FailureReason reasonOf(DWORD error)
     case ERROR_INTERNET_NAME_NOT_RESOLVED:
         return FailureReason::HostNotFound;
     case ERROR_INTERNET_CANNOT_CONNECT:
+    case WSAECONNREFUSED:
         return FailureReason::ConnectionRefused;
     case ERROR_INTERNET_TIMEOUT:
+    case WSAETIMEDOUT: // Wine's WinINet passes the socket's own error on
         return FailureReason::TimedOut;
     case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
     case ERROR_INTERNET_SEC_CERT_CN_INVALID:
@@ -344,23 +348,21 @@ public:
     bool send(BodySource &body, const UploadProgress &progress, UploadFailure &failure) override;
     bool queryStatusCode(WideString &text) override
     {
-        if (!answer || !answer->statusRead)
+        if (!statusRead)
             return false;
-        text = answer->statusText;
+        text = statusText;
         return true;
     }
     bool queryContentLength(WideString &text) override
     {
-        if (!answer || !answer->lengthRead)
+        if (!lengthRead)
             return false;
-        text = answer->lengthText;
+        text = lengthText;
         return true;
     }
     bool queryDataAvailable(std::uint32_t &available) override
     {
-        if (!answer)
-            return false;
-        const std::size_t remaining = answer->body.size() - readPosition;
+        const std::size_t remaining = body.size() - readPosition;
         if (remaining == 0 && afterHeaders.reason != FailureReason::None)
             return false;
         available = static_cast<std::uint32_t>((std::min<std::size_t>)(remaining, readChunk));
@@ -368,10 +370,8 @@ public:
     }
     bool readData(char *buffer, std::uint32_t size, std::uint32_t &bytesRead) override
     {
-        if (!answer)
-            return false;
-        const std::size_t count = (std::min<std::size_t>)(size, answer->body.size() - readPosition);
-        std::copy_n(answer->body.data() + readPosition, count, buffer);
+        const std::size_t count = (std::min<std::size_t>)(size, body.size() - readPosition);
+        std::copy_n(body.data() + readPosition, count, buffer);
         readPosition += count;
         bytesRead = static_cast<DWORD>(count);
         return true;
@@ -385,11 +385,17 @@ private:
     }
     // Watches the worker until it finishes or has to be stopped; reason None when it finished.
     UploadFailure watch(Exchange &exchange, const UploadProgress &progress);
+    void takeHead(const Exchange &exchange);
 
     InternetHandleGuard handle;
     std::uint32_t sendStallMilliseconds = defaultStallMilliseconds;
     std::uint32_t receiveStallMilliseconds = defaultStallMilliseconds;
-    std::shared_ptr<Exchange> answer;
+    // The answer, taken from the exchange once the worker finished or was left behind.
+    bool statusRead = false;
+    WideString statusText;
+    bool lengthRead = false;
+    WideString lengthText;
+    ByteString body;
     std::size_t readPosition = 0;
     UploadFailure afterHeaders;
 };
@@ -442,21 +448,22 @@ UploadFailure WinInetRequest::watch(Exchange &exchange, const UploadProgress &pr
     }
 }
 
-bool WinInetRequest::send(BodySource &body, const UploadProgress &progress, UploadFailure &failure)
+bool WinInetRequest::send(BodySource &source, const UploadProgress &progress,
+                          UploadFailure &failure)
 {
-    if (body.size() > maximumBodySize()) {
+    if (source.size() > maximumBodySize()) {
         failure = UploadFailure{FailureReason::ReportTooLarge, 0, "larger than WinINet can send"};
         return false;
     }
     // WinINet's own limits end a call that a closed handle does not end (see leaveWait).
-    setOption(INTERNET_OPTION_CONNECT_TIMEOUT, connectTimeoutMilliseconds);
-    setOption(INTERNET_OPTION_SEND_TIMEOUT, sendStallMilliseconds);
-    setOption(INTERNET_OPTION_RECEIVE_TIMEOUT, receiveStallMilliseconds);
+    setOption(INTERNET_OPTION_CONNECT_TIMEOUT, connectTimeoutMilliseconds + platformLimitMargin);
+    setOption(INTERNET_OPTION_SEND_TIMEOUT, sendStallMilliseconds + platformLimitMargin);
+    setOption(INTERNET_OPTION_RECEIVE_TIMEOUT, receiveStallMilliseconds + platformLimitMargin);
 
     auto exchange = std::make_shared<Exchange>();
     exchange->request = handle.get();
-    exchange->source = &body;
-    exchange->total = body.size();
+    exchange->source = &source;
+    exchange->total = source.size();
     std::thread worker(runExchange, exchange);
     const UploadFailure stopped = watch(*exchange, progress);
     if (stopped.reason != FailureReason::None) {
@@ -468,32 +475,47 @@ bool WinInetRequest::send(BodySource &body, const UploadProgress &progress, Uplo
         std::unique_lock<std::mutex> lock(exchange->mutex);
         const bool ended =
             exchange->changed.wait_for(lock, leaveWait, [&] { return exchange->finished; });
+        // A stop after the head leaves the status as it came; the body is not whole.
+        takeHead(*exchange);
         lock.unlock();
         if (ended)
             worker.join();
         else
             worker.detach();
-        failure = stopped;
-        return false;
+        if (!statusRead) {
+            failure = stopped;
+            return false;
+        }
+        afterHeaders = stopped;
+        return true;
     }
     worker.join();
     if (progress)
         progress(exchange->written, exchange->total);
 
     if (exchange->sourceFailed) {
-        failure = body.failure();
+        failure = source.failure();
         return false;
     }
     if (!exchange->headersArrived) {
         failure = failureOf(exchange->error);
         return false;
     }
-    answer = exchange;
+    takeHead(*exchange);
+    body.swap(exchange->body);
     if (exchange->bodyTooLarge)
         afterHeaders = UploadFailure{FailureReason::AnswerTooLarge, 0, "the answer is too large"};
     else if (exchange->bodyFailed)
         afterHeaders = failureOf(exchange->error);
     return true;
+}
+
+void WinInetRequest::takeHead(const Exchange &exchange)
+{
+    statusRead = exchange.headersArrived && exchange.statusRead;
+    statusText = exchange.statusText;
+    lengthRead = exchange.headersArrived && exchange.lengthRead;
+    lengthText = exchange.lengthText;
 }
 
 class WinInetConnection final : public HttpConnection
