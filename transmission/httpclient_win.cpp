@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -249,9 +250,18 @@ bool writeAll(Exchange &exchange, const char *data, std::size_t size)
 
 bool sendBody(Exchange &exchange)
 {
+    // A total that dwBufferTotal cannot hold goes out as a Content-Length line of its own, with
+    // no total given: WinINet then sends the line as it stands.
     INTERNET_BUFFERSW buffers = {};
     buffers.dwStructSize = sizeof buffers;
-    buffers.dwBufferTotal = static_cast<DWORD>(exchange.total);
+    if (exchange.total <= MAXDWORD) {
+        buffers.dwBufferTotal = static_cast<DWORD>(exchange.total);
+    } else {
+        const std::wstring line = L"Content-Length: " + std::to_wstring(exchange.total);
+        if (!HttpAddRequestHeadersW(exchange.request, line.c_str(), static_cast<DWORD>(-1),
+                                    HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE))
+            return exchange.fail();
+    }
     if (!HttpSendRequestExW(exchange.request, &buffers, nullptr, 0, 0))
         return exchange.fail();
     std::vector<char> piece(writeChunk);
@@ -343,8 +353,11 @@ public:
         receiveStallMilliseconds = milliseconds ? milliseconds : defaultStallMilliseconds;
         return setOption(INTERNET_OPTION_CONTROL_RECEIVE_TIMEOUT, milliseconds);
     }
-    // dwBufferTotal is 32 bits wide.
-    std::uint64_t maximumBodySize() const override { return MAXDWORD; }
+    // Beyond dwBufferTotal's 32 bits the Content-Length is given as a header (see sendBody).
+    std::uint64_t maximumBodySize() const override
+    {
+        return (std::numeric_limits<std::uint64_t>::max)();
+    }
     bool send(BodySource &body, const UploadProgress &progress, UploadFailure &failure) override;
     bool queryStatusCode(WideString &text) override
     {
@@ -451,10 +464,6 @@ UploadFailure WinInetRequest::watch(Exchange &exchange, const UploadProgress &pr
 bool WinInetRequest::send(BodySource &source, const UploadProgress &progress,
                           UploadFailure &failure)
 {
-    if (source.size() > maximumBodySize()) {
-        failure = UploadFailure{FailureReason::ReportTooLarge, 0, "larger than WinINet can send"};
-        return false;
-    }
     // WinINet's own limits end a call that a closed handle does not end (see leaveWait).
     setOption(INTERNET_OPTION_CONNECT_TIMEOUT, connectTimeoutMilliseconds + platformLimitMargin);
     setOption(INTERNET_OPTION_SEND_TIMEOUT, sendStallMilliseconds + platformLimitMargin);

@@ -32,6 +32,7 @@ public:
     int failingQuery = -1; // index of the availability query that fails; -1 for none
     int failingRead = -1;  // index of the read that fails; -1 for none
     std::size_t pullSize = 64 * 1024;
+    std::uint64_t maximumBody = UINT64_MAX;
 
     // What happened.
     std::string calls;
@@ -110,7 +111,7 @@ private:
         {
             return client.record("setReceiveTimeout");
         }
-        std::uint64_t maximumBodySize() const override { return UINT64_MAX; }
+        std::uint64_t maximumBodySize() const override { return client.maximumBody; }
         bool send(BodySource &body, const UploadProgress &progress, UploadFailure &failure) override
         {
             client.sentBody.clear();

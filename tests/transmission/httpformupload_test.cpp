@@ -690,17 +690,31 @@ TEST_F(ScriptedServerTest, FifoAsReportFailsWithoutBlocking)
     EXPECT_FALSE(std::filesystem::exists(recorded("fifo.head")));
 }
 
-// WinINet announces a body's size in 32 bits; a larger report fails on every platform before
-// anything is sent.
-TEST_F(ScriptedServerTest, ReportOfFourGibibytesFailsBeforeSending)
+// A full-memory dump can pass 4 GiB, beyond what 32 bits can count (WinINet's dwBufferTotal).
+TEST_F(ScriptedServerTest, ReportBeyondFourGibibytesGoesOutWhole)
 {
     const std::string dump = temporary.file("large.dmp");
-    ASSERT_TRUE(makeSparseFile(dump, 4ull << 30));
+    ASSERT_TRUE(makeSparseFile(dump, (4ull << 30) + 1));
+    WideString text;
     UploadFailure failure;
-    EXPECT_FALSE(postForm(url("/record/large"), fields, wide(dump), u"upload_file_minidump",
+    EXPECT_TRUE(postForm(url("/sink"), fields, wide(dump), u"upload_file_minidump", std::nullopt,
+                         &text, nullptr, {}, &failure))
+        << failure.detail;
+    EXPECT_EQ(text, u"OK");
+}
+
+// A body larger than the client can announce fails before anything is sent.
+TEST(TooLargeForTheClient, FailsBeforeSending)
+{
+    TemporaryDirectory temporary;
+    writeWholeFile(temporary.file("r.dmp"), "MDMP");
+    FakeHttpClient client;
+    client.maximumBody = 100;
+    UploadFailure failure;
+    EXPECT_FALSE(postForm(client, u"http://h/", oneField, wide(temporary.file("r.dmp")), u"f",
                           std::nullopt, nullptr, nullptr, {}, &failure));
     EXPECT_EQ(failure.reason, R::ReportTooLarge);
-    EXPECT_FALSE(std::filesystem::exists(recorded("large.head")));
+    EXPECT_EQ(client.calls.find("send"), std::string::npos);
 }
 
 struct SplitCase {
