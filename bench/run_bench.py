@@ -3,7 +3,8 @@
 
 Upload: our submitter (bench/upload_bench) and `curl -F` send the same four fields and the same
 dump to the same loopback sink, alternately, and the median wall time of each is compared. Memory:
-the submitter's own VmHWM before and after the upload. Body: Google Benchmark's figures for
+the submitter's own VmHWM before and after the upload. Cancel: bench/cancel_bench's time from the
+progress callback's false to postForm's return. Body: Google Benchmark's figures for
 buildFormBody against reading the file. Start-up: the crashreporter executable and a bare QDialog
 program under one Xvfb, each closed by bench/autoclose as soon as its window is exposed.
 """
@@ -26,6 +27,7 @@ FIELDS = [
 ]
 RUNS = {1: 21, 64: 11, 512: 5}
 MEMORY_GOAL_MIB = 16
+CANCEL_GOAL_MS = 200
 
 
 def write_dump(path, size):
@@ -122,6 +124,13 @@ def bench_body(build):
         if entry.get("aggregate_name") == "median":
             rates[entry["run_name"].split("/")[0]] = entry["bytes_per_second"]
     return rates
+
+
+def bench_cancel(build):
+    output = subprocess.run([os.path.join(build, "bench", "cancel_bench")], check=True,
+                            capture_output=True, text=True).stdout.split()
+    return float(output[output.index("cancel_sending_ms") + 1]), \
+        float(output[output.index("cancel_waiting_ms") + 1])
 
 
 def start_xvfb():
@@ -236,6 +245,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="crashreporter-bench-") as work:
         upload = bench_upload(build, work, sizes)
         body = bench_body(build)
+        cancel = bench_cancel(build)
         startup = bench_startup(build, work, args.startup_runs)
         program_memory = bench_program_memory(build, work, sizes, args.program_port)
 
@@ -274,6 +284,11 @@ def main():
         print("| buildFormBody, 256 MiB file | %.2f GB/s | %s: %.2f GB/s | %.2f | %s | %s |"
               % (build_rate / 1e9, label, body[limit] / 1e9, ratio, goal,
                  verdict(ratio, 0.8, at_most=False) if limit == "BM_ReadFileAndCopyOnce" else ""))
+    for label, figure in (("while sending to a server that reads nothing", cancel[0]),
+                          ("while waiting for an answer that never comes", cancel[1])):
+        print("| Cancel %s: callback's false to postForm's return | %.1f ms | | %.2f | "
+              "≤ %d ms | %s |" % (label, figure, figure / CANCEL_GOAL_MS, CANCEL_GOAL_MS,
+                                   verdict(figure / CANCEL_GOAL_MS, 1.0)))
     stream_rate = body["BM_StreamFormBody"]
     print("| Streamed body (read through one buffer, boundary searched), 256 MiB file | %.2f GB/s "
           "| read only: %.2f GB/s | %.2f | (for scale) |  |"

@@ -50,7 +50,7 @@ constexpr SIZE_T headGrowthLimit = 32 * 1024 * 1024;
 // How long a closed handle may take to end the worker's blocked call. Wine's WinINet does not end
 // it; its own send and receive time-outs then do, and the worker finishes alone. Those are set
 // this much above the limits that the calling thread keeps, so that the limits decide.
-constexpr Milliseconds leaveWait(200);
+constexpr Milliseconds leaveWait(100);
 constexpr DWORD platformLimitMargin = 1000;
 
 // Owns one WinINet handle and closes it when it goes out of scope, unless it is null.
