@@ -24,3 +24,6 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 
 seconds=${FUZZ_SECONDS:-20}
 [[ $seconds -eq 0 ]] || scripts/fuzz.sh "$seconds"
+
+# The Qt-using suites again, built against Qt 6.
+scripts/test-qt6.sh

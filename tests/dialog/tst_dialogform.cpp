@@ -333,7 +333,7 @@ void TestDialogForm::initialContent()
     QVERIFY(document->toPlainText().isEmpty());
     // The empty document carries the form's body font.
     const QTextCharFormat format = QTextCursor(document).charFormat();
-    QCOMPARE(format.fontFamily(), QStringLiteral("MS Shell Dlg 2"));
+    QCOMPARE(format.font().family(), QStringLiteral("MS Shell Dlg 2"));
     QCOMPARE(format.fontPointSize(), 8.25);
 }
 
