@@ -48,7 +48,8 @@ QSizePolicy sizePolicyFor(QWidget *widget, QSizePolicy::Policy horizontal,
 // window of a fixed size can start too low for the label's whole text when the font is larger
 // than the form was drawn with. When the label is shown (its window's layout is active by then
 // and the window not yet on the screen), its window grows to the height that its layout needs at
-// the window's width to give every widget at least its height for its width.
+// the window's width to give every widget at least its height for its width. The label owns it,
+// so the dialog's children stay the form's widgets and layout.
 class WholeTextHeight : public QObject
 {
 public:
