@@ -11,6 +11,7 @@
 //
 //   wait-shown NAME       wait until NAME is visible; logs "shown"
 //   wait-text NAME TEXT   wait until NAME's text (as "read" logs it) holds TEXT
+//   wait-enabled NAME     wait until NAME is enabled
 //   wait-messagebox       wait for a visible message box; logs "messagebox" and "details"
 //   close-messagebox      press the box's OK (else default, else first) button, wait until it
 //                         is gone
@@ -249,6 +250,8 @@ private:
         QWidget *widget = findWidget(name);
         if (command == "wait-shown")
             return widget && widget->isVisible() ? Outcome::Next : Outcome::Again;
+        if (command == "wait-enabled")
+            return widget && widget->isEnabled() ? Outcome::Next : Outcome::Again;
         if (command == "wait-text")
             return widget && textOf(widget).contains(text) ? Outcome::Next : Outcome::Again;
         if (!widget)
