@@ -154,7 +154,14 @@ void OrvelCrashReporter::showUploadProgress()
         progressText->setText(tr("%1 MB sent, waiting for the answer").arg(megabytes(total)));
         progressBar->setRange(0, 0);
     } else {
-        progressText->setText(tr("%1 MB of %2 MB sent").arg(megabytes(sent), megabytes(total)));
+        // Wide enough for the last figures, so that the row does not shift as they grow.
+        const QString whole = megabytes(total);
+        const auto sentText = [&whole](const QString &part) {
+            return tr("%1 MB of %2 MB sent").arg(part, whole);
+        };
+        progressText->setMinimumWidth(
+            progressText->fontMetrics().horizontalAdvance(sentText(whole)));
+        progressText->setText(sentText(megabytes(sent)));
         progressBar->setRange(0, progressSteps);
         progressBar->setValue(int(sent * progressSteps / total));
     }
@@ -199,6 +206,7 @@ void OrvelCrashReporter::uploadFinished()
 {
     progressTimer->stop();
     setUploadProgressVisible(false);
+    progressText->setMinimumWidth(0);
     const SubmitResult result = upload->result();
     const QString answer = QString::fromUtf16(upload->responseText().c_str(), -1);
     const UploadFailure failure = upload->failure();
