@@ -27,14 +27,7 @@ QStringList arguments(const QString &dumpDirectory, const QString &baseName = "c
 
 QByteArray readFile(const QString &path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+    return QByteArray::fromStdString(readWholeFile(path.toStdString()));
 }
 
 bool writeDump(const QString &path, qint64 size)
@@ -48,19 +41,6 @@ bool writeDump(const QString &path, qint64 size)
             return false;
     }
     return true;
-}
-
-// The middle of a widget, from a "geometry" observation (X, Y, WIDTH, HEIGHT from field 2).
-QStringList middleOf(const QStringList &geometry)
-{
-    return {QString::number(geometry.value(2).toInt() + geometry.value(4).toInt() / 2),
-            QString::number(geometry.value(3).toInt() + geometry.value(5).toInt() / 2)};
-}
-
-bool clickAt(const XServer &x, const QStringList &geometry)
-{
-    return x.xdotool(QStringList{"mousemove", "--sync"} + middleOf(geometry) +
-                     QStringList{"click", "1"});
 }
 
 int messageBoxes(const ReporterRun &run)
@@ -114,7 +94,7 @@ void TestBackgroundUpload::init()
     // Three reports today already: nothing here may change the count.
     checkpoint =
         "GBP1\r\n" + QDateTime::currentDateTimeUtc().toString("yyyyMMdd").toLatin1() + "\r\n3\r\n";
-    QVERIFY(writeFile(folder->filePath("checkpoint"), checkpoint));
+    writeWholeFile(folder->filePath("checkpoint").toStdString(), checkpoint.toStdString());
 }
 
 bool TestBackgroundUpload::startServer(LoopbackServer &server, const QStringList &scenario)
@@ -178,7 +158,7 @@ void TestBackgroundUpload::servedWhileWaiting()
 
     // Real X input while the upload is in flight.
     const QString window = run.waitFor("window", "Dialog").value(2);
-    QVERIFY(clickAt(*x, run.waitFor("geometry", "lineEditEmail")));
+    QVERIFY(x->click(run.waitFor("geometry", "lineEditEmail")));
     QVERIFY(x->xdotool({"type", "--delay", "5", "ana@example.org"}));
     QVERIFY(x->xdotool({"windowsize", "--sync", window, "800", "600"}));
     QVERIFY(x->xdotool({"windowmove", "--sync", window, "40", "30"}));
@@ -194,7 +174,7 @@ void TestBackgroundUpload::servedWhileWaiting()
     QCOMPARE(run.waitFor("geometry", "Dialog").mid(4), QStringList({"800", "600"}));
     QCOMPARE(run.waitFor("state", "lineEditEmail").value(4), "ana@example.org");
 
-    QVERIFY(clickAt(*x, run.waitFor("geometry", "cancelUploadButton")));
+    QVERIFY(x->click(run.waitFor("geometry", "cancelUploadButton")));
     QVERIFY2(!run.waitFor("mark", "cancelled").isEmpty(), run.standardError());
     QCOMPARE(messageBoxes(run), 0);
     QCOMPARE(run.waitFor("state", "cancelUploadButton").value(3), "0");
@@ -224,7 +204,7 @@ void TestBackgroundUpload::progressAndCancelWhileSending()
     QVERIFY2(figures.hasMatch(), qPrintable(progress));
     QVERIFY(figures.captured(1).toInt() < 64);
 
-    QVERIFY(clickAt(*x, run.waitFor("geometry", "cancelUploadButton")));
+    QVERIFY(x->click(run.waitFor("geometry", "cancelUploadButton")));
     QVERIFY2(!run.waitFor("mark", "cancelled").isEmpty(), run.standardError());
     QCOMPARE(messageBoxes(run), 0);
     QCOMPARE(run.waitFor("state", "uploadButton").mid(2), QStringList({"1", "1", "Upload"}));
@@ -256,14 +236,8 @@ void TestBackgroundUpload::closingDuringUpload()
              {"wait-shown Dialog", "window Dialog", "geometry pushButtonClose",
               "click uploadButton", "wait-shown cancelUploadButton", "mark sending"});
     QVERIFY2(!run.waitFor("mark", "sending").isEmpty(), run.standardError());
-    const QString window = run.waitFor("window", "Dialog").value(2);
-    if (way == "button") {
-        QVERIFY(clickAt(*x, run.waitFor("geometry", "pushButtonClose")));
-    } else if (way == "escape") {
-        QVERIFY(x->xdotool({"windowfocus", "--sync", window, "key", "Escape"}));
-    } else {
-        QVERIFY(x->requestClose(window));
-    }
+    QVERIFY(x->closeWindow(way, run.waitFor("window", "Dialog").value(2),
+                           run.waitFor("geometry", "pushButtonClose")));
 
     QVERIFY(run.waitForExit());
     QCOMPARE(run.exitCode(), 0);
