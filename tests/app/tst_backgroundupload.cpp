@@ -159,7 +159,8 @@ void TestBackgroundUpload::servedWhileWaiting()
     // Real X input while the upload is in flight.
     const QString window = run.waitFor("window", "Dialog").value(2);
     QVERIFY(x->click(run.waitFor("geometry", "lineEditEmail")));
-    QVERIFY(x->xdotool({"type", "--delay", "5", "ana@example.org"}));
+    QVERIFY(
+        x->xdotool({"windowfocus", "--sync", window, "type", "--delay", "5", "ana@example.org"}));
     QVERIFY(x->xdotool({"windowsize", "--sync", window, "800", "600"}));
     QVERIFY(x->xdotool({"windowmove", "--sync", window, "40", "30"}));
     run.signal("moved");
@@ -171,7 +172,7 @@ void TestBackgroundUpload::servedWhileWaiting()
             paints << fields;
     QCOMPARE(paints.size(), 2);
     QVERIFY2(paints[1][2].toInt() > paintsBefore, qPrintable(paints[1][2]));
-    QCOMPARE(run.waitFor("geometry", "Dialog").mid(4), QStringList({"800", "600"}));
+    QCOMPARE(run.waitFor("geometry", "Dialog").mid(2), QStringList({"40", "30", "800", "600"}));
     QCOMPARE(run.waitFor("state", "lineEditEmail").value(4), "ana@example.org");
 
     QVERIFY(x->click(run.waitFor("geometry", "cancelUploadButton")));
