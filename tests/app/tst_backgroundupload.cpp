@@ -257,8 +257,8 @@ void TestBackgroundUpload::failureDetails_data()
 
     QTest::newRow("status 404") << QStringList{"reply", "404", "Not found"} << "crash1" << true
                                 << "The server answered with status 404." << 1;
-    QTest::newRow("answer cut short") << QStringList{"short", "200", "100", "Thank you"} << "crash1"
-                                      << true << "The server's answer was cut short." << 1;
+    QTest::newRow("answer without end") << QStringList{"endless", "200"} << "crash1" << true
+                                        << "The server's answer was too large." << 1;
     QTest::newRow("connection refused")
         << QStringList() << "crash1" << true
         << "The server refused the connection or cannot be reached." << 0;
