@@ -208,7 +208,7 @@ void OrvelCrashReporter::uploadFinished()
     setUploadProgressVisible(false);
     progressText->setMinimumWidth(0);
     const SubmitResult result = upload->result();
-    const QString answer = QString::fromUtf16(upload->responseText().c_str(), -1);
+    const QString answer = QString::fromUtf16(upload->responseText().c_str());
     const UploadFailure failure = upload->failure();
     const bool cancelled = upload->wasCancelled();
     upload->deleteLater();

@@ -9,6 +9,7 @@
 // text, \n, \t and \\ stand for a line feed, a tab and a backslash. Objects are found by object
 // name among the top-level widgets ("Dialog") and their descendants ("uploadButton").
 //
+// clang-format off
 //   wait-shown NAME       wait until NAME is visible; logs "shown"
 //   wait-text NAME TEXT   wait until NAME's text (as "read" logs it) holds TEXT
 //   wait-enabled NAME     wait until NAME is enabled
@@ -22,6 +23,7 @@
 //   geometry NAME         logs "geometry", in screen coordinates
 //   window NAME           logs "window" with the native window id of NAME's window
 //   paints NAME           logs "paints" with the number of paint events NAME's window has had
+//   heights NAME          logs "height" for every visible widget inside NAME
 //   mark TEXT             logs "mark", a point for the test to wait for
 //   wait-signal NAME      wait until a file NAME exists beside the script (the test's go-ahead)
 //   sleep MILLISECONDS
@@ -36,11 +38,13 @@
 //   state NAME ENABLED VISIBLE TEXT      ENABLED, VISIBLE: 0 or 1; TEXT: the widget's text
 //   geometry NAME X Y WIDTH HEIGHT
 //   window NAME ID
+//   height NAME CLASS WIDTH HEIGHT HFW   HFW: the widget's height for its width, -1 if none
 //   paints NAME COUNT
 //   mark TEXT
 //   timeout LINE                         a wait gave up after 15 s; the script stops
 //   error LINE                           unknown command or object; the script stops
 //   done                                 the last step has run
+// clang-format on
 //
 // Steps run one by one from single-shot timers, so they also run while a message box holds a
 // nested event loop; a click is delivered from the event loop so that the step that made it
@@ -280,6 +284,13 @@ private:
                    QString::number(widget->width()), QString::number(widget->height())});
         } else if (command == "paints") {
             write({"paints", name, QString::number(paints.value(widget->window()))});
+        } else if (command == "heights") {
+            for (QWidget *inside : widget->findChildren<QWidget *>()) {
+                if (inside->isVisible())
+                    write({"height", inside->objectName(), inside->metaObject()->className(),
+                           QString::number(inside->width()), QString::number(inside->height()),
+                           QString::number(inside->heightForWidth(inside->width()))});
+            }
         } else if (command == "window") {
             write({"window", name, QString::number(widget->window()->winId())});
         } else {
