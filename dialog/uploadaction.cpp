@@ -29,10 +29,13 @@ WideString toWideString(const QString &text)
     return WideString(reinterpret_cast<const char16_t *>(text.utf16()));
 }
 
-// Binary megabytes, as the file managers of Windows count them.
+// Binary megabytes, as the file managers of Windows count them; no group separator, which
+// would only widen the row.
 QString megabytes(std::uint64_t bytes)
 {
-    return QLocale().toString(double(bytes) / (1024.0 * 1024.0), 'f', 1);
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale.toString(double(bytes) / (1024.0 * 1024.0), 'f', 1);
 }
 
 // What the user can tell the vendor about a failed upload.
@@ -107,6 +110,8 @@ void OrvelCrashReporter::setUpUploadProgress()
     progressBar = new QProgressBar(this);
     progressBar->setObjectName(QStringLiteral("uploadProgressBar"));
     progressBar->setTextVisible(false);
+    // Its own minimum is as wide as a line of text; the spacer beside it gives it room.
+    progressBar->setMinimumWidth(3 * progressBar->fontMetrics().height());
     cancelUploadButton = new QPushButton(tr("Cancel"), this);
     cancelUploadButton->setObjectName(QStringLiteral("cancelUploadButton"));
     cancelUploadButton->setAutoDefault(false);
@@ -147,21 +152,15 @@ void OrvelCrashReporter::showUploadProgress()
         return;
     const std::uint64_t sent = upload->sentBytes();
     const std::uint64_t total = upload->totalBytes();
+    // Short texts: the row must fit beside the buttons without widening the dialog.
     if (total == 0) {
-        progressText->setText(tr("Connecting to the server"));
+        progressText->setText(tr("Connecting..."));
         progressBar->setRange(0, 0);
     } else if (sent >= total) {
-        progressText->setText(tr("%1 MB sent, waiting for the answer").arg(megabytes(total)));
+        progressText->setText(tr("Waiting for the answer"));
         progressBar->setRange(0, 0);
     } else {
-        // Wide enough for the last figures, so that the row does not shift as they grow.
-        const QString whole = megabytes(total);
-        const auto sentText = [&whole](const QString &part) {
-            return tr("%1 MB of %2 MB sent").arg(part, whole);
-        };
-        progressText->setMinimumWidth(
-            progressText->fontMetrics().horizontalAdvance(sentText(whole)));
-        progressText->setText(sentText(megabytes(sent)));
+        progressText->setText(tr("%1 of %2 MB sent").arg(megabytes(sent), megabytes(total)));
         progressBar->setRange(0, progressSteps);
         progressBar->setValue(int(sent * progressSteps / total));
     }
@@ -206,7 +205,6 @@ void OrvelCrashReporter::uploadFinished()
 {
     progressTimer->stop();
     setUploadProgressVisible(false);
-    progressText->setMinimumWidth(0);
     const SubmitResult result = upload->result();
     const QString answer = QString::fromUtf16(upload->responseText().c_str());
     const UploadFailure failure = upload->failure();

@@ -127,13 +127,13 @@ void TestBackgroundUpload::servedWhileWaiting()
     startRun(run, server.port(),
              {"wait-shown Dialog",
               "window Dialog",
-              "geometry lineEditEmail",
               "click uploadButton",
               "wait-shown cancelUploadButton",
-              "wait-text uploadProgressText waiting",
+              "wait-text uploadProgressText Waiting",
               "read uploadProgressText",
               "read uploadButton",
               "paints Dialog",
+              "geometry lineEditEmail",
               "mark waiting",
               "wait-signal moved",
               "geometry Dialog",
@@ -149,18 +149,15 @@ void TestBackgroundUpload::servedWhileWaiting()
     QVERIFY2(!run.waitFor("mark", "waiting").isEmpty(), run.standardError());
     QCOMPARE(readFile(folder->filePath("requests")).count("POST /upload.php "), 1);
     QCOMPARE(run.waitFor("state", "uploadButton").value(2), "0");
-    // The figures in the locale's own notation.
-    const QString waiting = run.waitFor("state", "uploadProgressText").value(4);
-    QVERIFY2(
-        QRegularExpression("^1[.,]0 MB sent, waiting for the answer$").match(waiting).hasMatch(),
-        qPrintable(waiting));
+    QCOMPARE(run.waitFor("state", "uploadProgressText").value(4), "Waiting for the answer");
     const int paintsBefore = run.waitFor("paints").value(2).toInt();
 
     // Real X input while the upload is in flight.
     const QString window = run.waitFor("window", "Dialog").value(2);
+    // No window manager gives the window the focus: the X server's focus says where keys go.
+    QVERIFY(x->xdotool({"windowfocus", "--sync", window}));
     QVERIFY(x->click(run.waitFor("geometry", "lineEditEmail")));
-    QVERIFY(
-        x->xdotool({"windowfocus", "--sync", window, "type", "--delay", "5", "ana@example.org"}));
+    QVERIFY(x->xdotool({"type", "--delay", "5", "ana@example.org"}));
     QVERIFY(x->xdotool({"windowsize", "--sync", window, "800", "600"}));
     QVERIFY(x->xdotool({"windowmove", "--sync", window, "40", "30"}));
     run.signal("moved");
@@ -194,16 +191,24 @@ void TestBackgroundUpload::progressAndCancelWhileSending()
 
     ReporterRun run(*x, folder->path());
     startRun(run, server.port(),
-             {"wait-shown Dialog", "click uploadButton", "wait-shown cancelUploadButton",
-              "wait-shown uploadProgressBar", "read uploadProgressText",
-              "geometry cancelUploadButton", "mark sending", "wait-enabled uploadButton",
-              "read uploadButton", "read cancelUploadButton", "mark cancelled", "close Dialog"});
+             {"wait-shown Dialog", "geometry Dialog", "mark before", "click uploadButton",
+              "wait-shown cancelUploadButton", "wait-shown uploadProgressBar",
+              "read uploadProgressText", "geometry Dialog", "geometry cancelUploadButton",
+              "mark sending", "wait-enabled uploadButton", "read uploadButton",
+              "read cancelUploadButton", "mark cancelled", "close Dialog"});
     QVERIFY2(!run.waitFor("mark", "sending").isEmpty(), run.standardError());
     const QString progress = run.waitFor("state", "uploadProgressText").value(4);
     const QRegularExpressionMatch figures =
-        QRegularExpression("^(\\d+)[.,]\\d MB of 64[.,]0 MB sent$").match(progress);
+        QRegularExpression("^(\\d+)[.,]\\d of 64[.,]0 MB sent$").match(progress);
     QVERIFY2(figures.hasMatch(), qPrintable(progress));
     QVERIFY(figures.captured(1).toInt() < 64);
+    // The progress fits in the button row: the window keeps its place and size.
+    QList<QStringList> geometries;
+    for (const QStringList &fields : run.observations())
+        if (fields[0] == "geometry" && fields[1] == "Dialog")
+            geometries << fields;
+    QCOMPARE(geometries.size(), 2);
+    QCOMPARE(geometries[1], geometries[0]);
 
     QVERIFY(x->click(run.waitFor("geometry", "cancelUploadButton")));
     QVERIFY2(!run.waitFor("mark", "cancelled").isEmpty(), run.standardError());
