@@ -115,11 +115,11 @@ void OrvelCrashReporter::setUpUploadProgress()
     cancelUploadButton = new QPushButton(tr("Cancel"), this);
     cancelUploadButton->setObjectName(QStringLiteral("cancelUploadButton"));
     cancelUploadButton->setAutoDefault(false);
-    int position = ui->horizontalLayout->indexOf(ui->uploadButton);
-    for (QWidget *widget :
-         {static_cast<QWidget *>(progressText), static_cast<QWidget *>(progressBar),
-          static_cast<QWidget *>(cancelUploadButton)})
-        ui->horizontalLayout->insertWidget(++position, widget);
+    // Right after Upload, in this order: text, bar, Cancel.
+    const int afterUpload = ui->horizontalLayout->indexOf(ui->uploadButton) + 1;
+    ui->horizontalLayout->insertWidget(afterUpload, cancelUploadButton);
+    ui->horizontalLayout->insertWidget(afterUpload, progressBar);
+    ui->horizontalLayout->insertWidget(afterUpload, progressText);
     setUploadProgressVisible(false);
 
     progressTimer = new QTimer(this);
