@@ -29,9 +29,6 @@ public:
     // True when read() stopped because the file's bytes held the boundary.
     bool boundaryFound() const { return foundInFile; }
 
-    // The file's size when it was opened.
-    std::uint64_t reportSize() const { return fileSize; }
-
     std::uint64_t size() const override { return totalSize; }
     bool read(char *buffer, std::size_t capacity, std::size_t &count) override;
     UploadFailure failure() const override { return why; }

@@ -105,6 +105,8 @@ FailureReason reasonOf(CURLcode code)
         return FailureReason::CertificateRefused;
     case CURLE_URL_MALFORMAT:
         return FailureReason::InvalidUrl;
+    case CURLE_PARTIAL_FILE:
+        return FailureReason::AnswerCutShort;
     default:
         return FailureReason::ConnectionLost;
     }

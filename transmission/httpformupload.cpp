@@ -20,8 +20,6 @@ constexpr std::uint32_t maximumResponseSize = 16 * 1024 * 1024;
 constexpr std::int32_t maximumReservation = 1024 * 1024;
 // Draws of a fresh boundary before the upload gives up on a body that holds every one of them.
 constexpr int maximumBoundaryDraws = 64;
-// The largest report file, the same on every platform: WinINet announces a body's size in 32 bits.
-constexpr std::uint64_t maximumReportSize = 0xFFFFFFFFull;
 
 // Decimal text as the C runtime's wcstol reads it with a 32-bit long: leading white space, an
 // optional sign, digits up to the first other character; 0 when there are none, and the
@@ -122,7 +120,7 @@ bool exchange(HttpClient &client, const WideString &url, const ParameterMap &par
         std::optional<FormBodySource> body;
         if (!prepareBody(body, parameters, filePath, filePartName, scanFile, draws, boundary, why))
             return false;
-        if (body->reportSize() > maximumReportSize || body->size() > request->maximumBodySize())
+        if (body->size() > request->maximumBodySize())
             return failWith(why, FailureReason::ReportTooLarge,
                             "the report is larger than can be sent");
         request->addHeader(contentTypeHeaderLine(boundary));

@@ -32,9 +32,11 @@ public:
     int failingQuery = -1; // index of the availability query that fails; -1 for none
     int failingRead = -1;  // index of the read that fails; -1 for none
     std::size_t pullSize = 64 * 1024;
+    std::uint64_t maximumBody = UINT64_MAX;
 
     // What happened.
     std::string calls;
+    WideString headerLine; // the last one added
     ByteString sentBody;
     bool bodyComplete = false;
     std::size_t bytesDelivered = 0;
@@ -99,13 +101,17 @@ private:
     struct Request final : HttpRequest, Object {
         explicit Request(FakeHttpClient &client) : Object(client, "request") {}
 
-        bool addHeader(const WideString &) override { return client.record("addHeader"); }
+        bool addHeader(const WideString &line) override
+        {
+            client.headerLine = line;
+            return client.record("addHeader");
+        }
         bool setSendTimeout(std::uint32_t) override { return client.record("setSendTimeout"); }
         bool setReceiveTimeout(std::uint32_t) override
         {
             return client.record("setReceiveTimeout");
         }
-        std::uint64_t maximumBodySize() const override { return UINT64_MAX; }
+        std::uint64_t maximumBodySize() const override { return client.maximumBody; }
         bool send(BodySource &body, const UploadProgress &progress, UploadFailure &failure) override
         {
             client.sentBody.clear();

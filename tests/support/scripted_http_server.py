@@ -16,7 +16,8 @@ percent-decoded to bytes (so %00, %0D%0A and spaces can be given). A request in 
 (http://any.host/reply/200, as sent to a proxy) is served by its path, so the server can stand in
 for an HTTP proxy too. A path whose first segment is
 no scenario (e.g. /upload.php) is served by the --default scenario, which is "reply 200 OK" unless
-given. Every scenario except "deaf" first reads the whole request (Content-Length or chunked).
+given. Every scenario except "deaf" and "early-trickle" first reads the whole request
+(Content-Length or chunked).
 
   /reply/STATUS[/BODY]            answers STATUS with a Content-Length and BODY
   /short/STATUS/CLAIMED/BODY      Content-Length CLAIMED, sends BODY, closes
@@ -30,6 +31,8 @@ given. Every scenario except "deaf" first reads the whole request (Content-Lengt
                                   takes them, never the empty line (at most 1 GiB)
   /header-trickle                 a status line, then one short complete header line every 20 ms,
                                   never the empty line
+  /early-trickle                  reads the request head only, then answers at once as
+                                  header-trickle does, never reading the body
   /raw/BYTES                      sends BYTES exactly as the whole response, closes
   /sink                           reads and discards the body, answers 200 "OK"
   /silent                         reads the request, never answers (until the client goes away)
@@ -189,6 +192,9 @@ class Handler:
         if name == "deaf":
             wait_idle(conn)
             return
+        if name == "early-trickle":
+            self.header_trickle(conn, head, b"", args)
+            return
         body = read_body(conn, head, rest, keep=name != "sink")
         SCENARIOS[name](self, conn, head, body, args)
 
@@ -277,6 +283,7 @@ SCENARIOS = {
     "sink": Handler.sink,
     "silent": Handler.silent,
     "deaf": None,
+    "early-trickle": None,
     "record": Handler.record,
 }
 
