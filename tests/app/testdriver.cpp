@@ -40,6 +40,8 @@
 //   window NAME ID
 //   height NAME CLASS WIDTH HEIGHT HFW   HFW: the widget's height for its width, -1 if none
 //   paints NAME COUNT
+//   removed PATH OPEN                    the program removed PATH; OPEN: 1 if it still had the
+//                                        file open then (removalwatch.cpp)
 //   mark TEXT
 //   timeout LINE                         a wait gave up after 15 s; the script stops
 //   error LINE                           unknown command or object; the script stops

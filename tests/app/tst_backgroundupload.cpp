@@ -229,7 +229,7 @@ void TestBackgroundUpload::closingDuringUpload_data()
 }
 
 // Closed in the middle of the send: the upload stops, the program ends with 0 and the dump is
-// gone, with no message box on the way.
+// gone, removed only after the upload closed it, with no message box on the way.
 void TestBackgroundUpload::closingDuringUpload()
 {
     QFETCH(QString, way);
@@ -248,6 +248,8 @@ void TestBackgroundUpload::closingDuringUpload()
     QVERIFY(run.waitForExit());
     QCOMPARE(run.exitCode(), 0);
     QVERIFY(!QFile::exists(dump));
+    // Removed once the sending thread had let go of it.
+    QCOMPARE(run.waitFor("removed").mid(1), QStringList({dump, "0"}));
     QCOMPARE(messageBoxes(run), 0);
     QCOMPARE(readFile(folder->filePath("checkpoint")), checkpoint);
 }
