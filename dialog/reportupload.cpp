@@ -20,6 +20,7 @@ void ReportUpload::start()
     if (thread)
         return;
     thread = QThread::create([this] { send(); });
+    thread->setObjectName(QStringLiteral("report upload"));
     thread->setParent(this);
     // QThread emits finished on the thread that ends; the queued connection brings it here.
     connect(thread, &QThread::finished, this, &ReportUpload::finished, Qt::QueuedConnection);

@@ -25,8 +25,8 @@ public:
     ~ReportUpload() override;
 
     void start();
-    // Asks the sending thread to abandon the request; finished() follows, unless the answer
-    // was already complete.
+    // Asks the sending thread to abandon the request. finished() follows either way; the
+    // result is a Cancelled failure unless the exchange was already over.
     void cancel();
     // Cancels and blocks until the sending thread has ended (a fraction of a second).
     void stop();
