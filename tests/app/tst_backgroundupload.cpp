@@ -195,7 +195,8 @@ void TestBackgroundUpload::progressAndCancelWhileSending()
               "wait-shown cancelUploadButton", "wait-shown uploadProgressBar",
               "read uploadProgressText", "geometry Dialog", "geometry cancelUploadButton",
               "mark sending", "wait-enabled uploadButton", "read uploadButton",
-              "read cancelUploadButton", "mark cancelled", "close Dialog"});
+              "read cancelUploadButton", "mark cancelled", "wait-signal again",
+              "click uploadButton", "wait-shown cancelUploadButton", "mark again", "close Dialog"});
     QVERIFY2(!run.waitFor("mark", "sending").isEmpty(), run.standardError());
     const QString progress = run.waitFor("state", "uploadProgressText").value(4);
     const QRegularExpressionMatch figures =
@@ -215,6 +216,12 @@ void TestBackgroundUpload::progressAndCancelWhileSending()
     QCOMPARE(messageBoxes(run), 0);
     QCOMPARE(run.waitFor("state", "uploadButton").mid(2), QStringList({"1", "1", "Upload"}));
     QCOMPARE(run.waitFor("state", "cancelUploadButton").value(3), "0");
+    QCOMPARE(readFile(folder->filePath("requests")).count("POST /upload.php "), 1);
+
+    // Upload works again: the whole report goes out anew.
+    run.signal("again");
+    QVERIFY2(!run.waitFor("mark", "again").isEmpty(), run.standardError());
+    QCOMPARE(readFile(folder->filePath("requests")).count("POST /upload.php "), 2);
     QVERIFY(run.waitForExit());
     QCOMPARE(run.exitCode(), 0);
     QCOMPARE(readFile(folder->filePath("checkpoint")), checkpoint);
