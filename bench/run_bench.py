@@ -25,6 +25,7 @@ FIELDS = [
     ("comments_", "user@example.com\nIt crashed while saving a large project."),
 ]
 RUNS = {1: 21, 64: 11, 512: 5}
+MEMORY_GOAL_MIB = 16
 
 
 def write_dump(path, size):
@@ -248,21 +249,23 @@ def main():
         ratio = row["ours"] / row["curl"]
         print("| Upload %d MiB, median wall time | %.1f ms | curl -F: %.1f ms | %.2f | ≤ 1.10 | %s |"
               % (row["size"], row["ours"] * 1e3, row["curl"] * 1e3, ratio, verdict(ratio, 1.1)))
+    # Memory: the dump is streamed, never held, so the goal is a flat bound at every size; the
+    # ratio is the peak's share of that bound.
     for row in upload:
         growth = row["growth_kib"] / 1024
-        ratio = growth / row["size"]
+        ratio = growth / MEMORY_GOAL_MIB
         print("| Peak RSS above idle, %d MiB upload | %.1f MiB (%.1f MiB of it with an empty "
-              "dump) | dump: %d MiB (curl's whole peak: %.1f MiB) | %.2f | ≤ 1.10 | %s |"
+              "dump) | dump: %d MiB (curl's whole peak: %.1f MiB) | %.2f | ≤ %d MiB | %s |"
               % (row["size"], growth, row["fixed_kib"] / 1024, row["size"],
-                 row["curl_rss_kib"] / 1024, ratio, verdict(ratio, 1.1)))
+                 row["curl_rss_kib"] / 1024, ratio, MEMORY_GOAL_MIB, verdict(ratio, 1.0)))
     for row in upload:
         if not program_memory:
             break
         growth = program_memory[row["size"]] / 1024
-        ratio = growth / row["size"]
+        ratio = growth / MEMORY_GOAL_MIB
         print("| crashreporter's peak RSS above the shown dialog's, %d MiB upload | %.1f MiB | "
-              "dump: %d MiB | %.2f | ≤ 1.10 | %s |"
-              % (row["size"], growth, row["size"], ratio, verdict(ratio, 1.1)))
+              "dump: %d MiB | %.2f | ≤ %d MiB | %s |"
+              % (row["size"], growth, row["size"], ratio, MEMORY_GOAL_MIB, verdict(ratio, 1.0)))
     build_rate = body["BM_BuildFormBody"]
     for limit, label in (("BM_ReadFileAndCopyOnce", "read + one copy"),
                          ("BM_ReadFileOnce", "read only")):
@@ -271,6 +274,11 @@ def main():
         print("| buildFormBody, 256 MiB file | %.2f GB/s | %s: %.2f GB/s | %.2f | %s | %s |"
               % (build_rate / 1e9, label, body[limit] / 1e9, ratio, goal,
                  verdict(ratio, 0.8, at_most=False) if limit == "BM_ReadFileAndCopyOnce" else ""))
+    stream_rate = body["BM_StreamFormBody"]
+    print("| Streamed body (read through one buffer, boundary searched), 256 MiB file | %.2f GB/s "
+          "| read only: %.2f GB/s | %.2f | (for scale) |  |"
+          % (stream_rate / 1e9, body["BM_ReadFileOnce"] / 1e9,
+             stream_rate / body["BM_ReadFileOnce"]))
     if startup:
         ratio = startup[0] / startup[1]
         print("| Start-up: dialog shown and closed (Xvfb) | %.1f ms | bare QDialog: %.1f ms | "

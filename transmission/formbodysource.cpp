@@ -18,11 +18,14 @@ bool holds(const ByteString &text, const ByteString &pattern)
            text.end();
 }
 
-void appendPartStart(ByteString &body, const ByteString &boundary)
+// The delimiter and the part's disposition up to its name's closing quote.
+void appendPartStart(ByteString &body, const ByteString &boundary, const ByteString &name)
 {
     body += "--";
     body += boundary;
-    body += "\r\n";
+    body += "\r\nContent-Disposition: form-data; name=\"";
+    body += name;
+    body += '"';
 }
 
 } // namespace
@@ -52,10 +55,8 @@ bool FormBodySource::open(const ParameterMap &parameters, const WideString &file
         const ByteString name = toUtf8(entry.first);
         const ByteString value = toUtf8(entry.second);
         partsHold = partsHold || holds(name, delimiter) || holds(value, delimiter);
-        appendPartStart(head, delimiter);
-        head += "Content-Disposition: form-data; name=\"";
-        head += name;
-        head += "\"\r\n\r\n";
+        appendPartStart(head, delimiter, name);
+        head += "\r\n\r\n";
         head += value;
         head += "\r\n";
     }
@@ -64,10 +65,8 @@ bool FormBodySource::open(const ParameterMap &parameters, const WideString &file
     if (path.empty() || partName.empty())
         return fail(FailureReason::ReportUnreadable, "the report's path or part name is empty");
     partsHold = partsHold || holds(path, delimiter) || holds(partName, delimiter);
-    appendPartStart(head, delimiter);
-    head += "Content-Disposition: form-data; name=\"";
-    head += partName;
-    head += "\"; filename=\"";
+    appendPartStart(head, delimiter, partName);
+    head += "; filename=\"";
     head += path;
     head += "\"\r\n";
     head += "Content-Type: application/octet-stream\r\n";

@@ -149,8 +149,8 @@ bool exchange(HttpClient &client, const WideString &url, const ParameterMap &par
         if (responseCode)
             *responseCode = status;
         if (status != 200)
-            return failWith(why, FailureReason::ServerStatus, "the server refused the report",
-                            status);
+            return failWith(why, FailureReason::ServerStatus,
+                            "the server did not accept the report", status);
         if (!readResponseText(*request, responseText, &why)) {
             why.status = status;
             return false;

@@ -84,10 +84,12 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"contentLengthNotANumber", "/short/200/seventeen/Report%20received."},
         HostileCase{"endlessBody", "/endless/200"},
         HostileCase{"resetInTheMiddleOfTheBody", "/reset/200/4096/Report%20rec"},
-        HostileCase{"headerLinesWithoutEnd", "/header-flood"},
-        // Ends with the default receive limit, 60 s after the report went out.
+        // Ends with the default answer limit, 60 s after the answer's first byte.
         HostileCase{"headerLinesTricklingWithoutEnd", "/header-trickle"},
-        HostileCase{"statusLineNotHttp", "/raw/SSH-2.0-OpenSSH_9.2p1%0D%0A"}),
+        HostileCase{"statusLineNotHttp", "/raw/SSH-2.0-OpenSSH_9.2p1%0D%0A"},
+        // Last: Wine's WinINet goes on reading this head after the upload has given it up (a
+        // closed handle does not end its blocked call), which would weigh on the rows after it.
+        HostileCase{"headerLinesWithoutEnd", "/header-flood"}),
     [](const auto &info) { return info.param.label; });
 
 } // namespace

@@ -80,13 +80,19 @@ def recv_exact(conn, rest, count, keep=True):
     data = bytearray(rest[:count])
     extra = bytes(rest[count:])
     received = len(data)
+    # Dropped bytes go through one reused buffer: a body of gigabytes is not allocated piece by
+    # piece.
+    scratch = memoryview(bytearray(1 << 20))
     while received < count:
-        chunk = conn.recv(min(1 << 20, count - received))
-        if not chunk:
-            break
-        received += len(chunk)
         if keep:
+            chunk = conn.recv(min(1 << 20, count - received))
+            got = len(chunk)
             data += chunk
+        else:
+            got = conn.recv_into(scratch, min(len(scratch), count - received))
+        if not got:
+            break
+        received += got
     return (bytes(data) if keep else b""), extra
 
 

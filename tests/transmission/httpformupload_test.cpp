@@ -629,8 +629,9 @@ TEST_F(ScriptedServerTest, ProgressRisesToTheWholeBody)
     ASSERT_FALSE(seen.empty());
     for (std::size_t i = 0; i < seen.size(); ++i) {
         EXPECT_EQ(seen[i].second, body.size());
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GE(seen[i].first, seen[i - 1].first);
+        }
     }
     EXPECT_EQ(seen.back().first, body.size());
 }
