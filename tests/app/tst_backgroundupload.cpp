@@ -187,7 +187,7 @@ void TestBackgroundUpload::progressAndCancelWhileSending()
 {
     LoopbackServer server;
     QVERIFY(startServer(server, {"deaf"}));
-    QVERIFY(writeDump(dump, 64 * mebibyte));
+    QVERIFY(writeDump(dump, 32 * mebibyte));
 
     ReporterRun run(*x, folder->path());
     startRun(run, server.port(),
@@ -200,9 +200,9 @@ void TestBackgroundUpload::progressAndCancelWhileSending()
     QVERIFY2(!run.waitFor("mark", "sending").isEmpty(), run.standardError());
     const QString progress = run.waitFor("state", "uploadProgressText").value(4);
     const QRegularExpressionMatch figures =
-        QRegularExpression("^(\\d+)[.,]\\d of 64[.,]0 MB sent$").match(progress);
+        QRegularExpression("^(\\d+)[.,]\\d of 32[.,]0 MB sent$").match(progress);
     QVERIFY2(figures.hasMatch(), qPrintable(progress));
-    QVERIFY(figures.captured(1).toInt() < 64);
+    QVERIFY(figures.captured(1).toInt() < 32);
     // The progress fits in the button row: the window keeps its place and size.
     QList<QStringList> geometries;
     for (const QStringList &fields : run.observations())
@@ -242,7 +242,7 @@ void TestBackgroundUpload::closingDuringUpload()
     QFETCH(QString, way);
     LoopbackServer server;
     QVERIFY(startServer(server, {"deaf"}));
-    QVERIFY(writeDump(dump, 64 * mebibyte));
+    QVERIFY(writeDump(dump, 32 * mebibyte));
 
     ReporterRun run(*x, folder->path());
     startRun(run, server.port(),

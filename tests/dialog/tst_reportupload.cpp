@@ -166,7 +166,7 @@ void TestReportUpload::cancel_data()
     QTest::addColumn<qint64>("dumpSize");
     QTest::addColumn<bool>("wholeBodySent");
     // The deaf server reads no body: the send blocks once the socket buffers are full.
-    QTest::newRow("while sending") << "/deaf" << 64 * mebibyte << false;
+    QTest::newRow("while sending") << "/deaf" << 32 * mebibyte << false;
     QTest::newRow("while waiting for the answer") << "/silent" << mebibyte << true;
 }
 
@@ -201,7 +201,7 @@ void TestReportUpload::cancel()
 void TestReportUpload::destructionWaitsForTheThread()
 {
     const QString dump = folder->filePath("crash1.dmp");
-    QVERIFY(writeDump(dump, 64 * mebibyte));
+    QVERIFY(writeDump(dump, 32 * mebibyte));
     auto upload = uploadTo("/deaf", dump);
     upload->start();
     QTRY_VERIFY_WITH_TIMEOUT(upload->sentBytes() > 0, 20000);
