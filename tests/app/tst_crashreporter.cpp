@@ -200,21 +200,8 @@ void TestCrashReporter::closing()
     run.start(positional(folder->path(), 8),
               {"wait-shown Dialog", "window Dialog", "geometry pushButtonClose", "mark ready"});
     QVERIFY2(!run.waitFor("mark").isEmpty(), run.standardError());
-    const QString window = run.waitFor("window", "Dialog").value(2);
-    const QStringList button = run.waitFor("geometry", "pushButtonClose");
-
-    if (way == "button") {
-        const int x0 = button[2].toInt() + button[4].toInt() / 2;
-        const int y0 = button[3].toInt() + button[5].toInt() / 2;
-        QVERIFY(x->xdotool(
-            {"mousemove", "--sync", QString::number(x0), QString::number(y0), "click", "1"}));
-    } else if (way == "escape") {
-        // No window manager gives the window the focus; the X server's focus decides which
-        // window the key goes to.
-        QVERIFY(x->xdotool({"windowfocus", "--sync", window, "key", "Escape"}));
-    } else {
-        QVERIFY(x->requestClose(window));
-    }
+    QVERIFY(x->closeWindow(way, run.waitFor("window", "Dialog").value(2),
+                           run.waitFor("geometry", "pushButtonClose")));
 
     QVERIFY(run.waitForExit());
     QCOMPARE(run.exitCode(), 0);
