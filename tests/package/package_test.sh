@@ -7,16 +7,9 @@ set -euo pipefail
 build_dir=$1
 test_program=$2
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/crashreporter-package.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-cpack --config "$build_dir/CPackConfig.cmake" -G DEB -B "$scratch/packages" >"$scratch/cpack.log" 2>&1 ||
-  { cat "$scratch/cpack.log" >&2; fail "cpack did not make the .deb"; }
-packages=("$scratch"/packages/*.deb)
-[[ ${#packages[@]} -eq 1 && -f ${packages[0]} ]] || fail "expected one .deb, got: ${packages[*]}"
-deb=${packages[0]}
-echo "Built $(basename "$deb")"
+source "$(dirname "$0")/makepackage.sh"
+make_package "$build_dir" DEB
+deb=$package
 dpkg-deb -I "$deb" control | sed 's/^/  /'
 
 root="$scratch/root"

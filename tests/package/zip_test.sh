@@ -8,16 +8,9 @@ build_dir=$1
 objdump=$2
 system_dlls=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/crashreporter-zip.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-cpack --config "$build_dir/CPackConfig.cmake" -G ZIP -B "$scratch/packages" >"$scratch/cpack.log" 2>&1 ||
-  { cat "$scratch/cpack.log" >&2; fail "cpack did not make the .zip"; }
-packages=("$scratch"/packages/*.zip)
-[[ ${#packages[@]} -eq 1 && -f ${packages[0]} ]] || fail "expected one .zip, got: ${packages[*]}"
-zip=${packages[0]}
-echo "Built $(basename "$zip")"
+source "$(dirname "$0")/makepackage.sh"
+make_package "$build_dir" ZIP
+zip=$package
 
 python3 -m zipfile -e "$zip" "$scratch/root"
 files=$(cd "$scratch/root" && find . ! -type d | sort)
