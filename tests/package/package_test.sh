@@ -8,6 +8,12 @@ build_dir=$1
 test_program=$2
 
 source "$(dirname "$0")/makepackage.sh"
+
+# What a vendor's own install step gets.
+cmake --install "$build_dir" --prefix "$scratch/prefix" >/dev/null
+installed=$(cd "$scratch/prefix" && find . ! -type d)
+[[ $installed == "./bin/crashreporter" ]] || fail "cmake --install should put bin/crashreporter alone, put: $installed"
+
 make_package "$build_dir" DEB
 deb=$package
 dpkg-deb -I "$deb" control | sed 's/^/  /'
