@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The .deb as a vendor ships it: made by CPack from the build tree, unpacked into a scratch root
-# (the files dpkg would install; no maintainer scripts are needed), and the program from it run
-# on Xvfb by TEST_PROGRAM, which finds it in INSTALLED_CRASHREPORTER.
+# The install step and the .deb as a vendor ships them: cmake --install into a scratch prefix;
+# the .deb made by CPack from the build tree, unpacked into a scratch root (the files dpkg would
+# install; no maintainer scripts are needed), and the program from it run on Xvfb by
+# TEST_PROGRAM, which finds it in INSTALLED_CRASHREPORTER.
 # Usage: package_test.sh BUILD_DIR TEST_PROGRAM
 set -euo pipefail
 build_dir=$1
