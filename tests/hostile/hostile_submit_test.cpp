@@ -2,7 +2,7 @@
 // server does, the submission ends by itself as a failure (the dialog then shows its warning),
 // the response text and the checkpoint file stay as they were, and memory stays bounded.
 
-#include "httpclient.h"
+#include "platformname.h"
 #include "reportsubmitter.h"
 #include "utcdate.h"
 

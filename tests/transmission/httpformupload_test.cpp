@@ -1,8 +1,11 @@
 #include "formrequest.h"
 #include "httpformupload.h"
+#include "platformname.h"
 #include "textconversion.h"
 
+#include "fakehttpclient.h"
 #include "loopbackserver.h"
+#include "testtrust.h"
 
 #include <gtest/gtest.h>
 
@@ -482,8 +485,7 @@ protected:
         certificates = std::make_unique<TemporaryDirectory>();
         made = runHelper({supportDirectory() + "/make_test_certificates.sh", certificates->path()});
         if (made)
-            trusted =
-                platformHttpClient().addTrustAnchor(readWholeFile(certificates->file("ca.pem")));
+            trusted = trustTestCertificate(readWholeFile(certificates->file("ca.pem")));
     }
     static void TearDownTestSuite()
     {
@@ -587,79 +589,8 @@ TEST_F(Tls, PlainHttpToTlsServerFails)
     EXPECT_EQ(code, 0);
 }
 
-// The failures that cannot be caused for real go through a stand-in of the platform client,
-// which also shows the order in which handles are closed.
-class FakeClient : public HttpClient
-{
-public:
-    std::set<std::string> failing;
-    ByteString responseBody = "Thanks";
-    const char16_t *contentLength = nullptr;
-    std::string calls;
-
-    bool splitUrl(const WideString &url, UrlParts &parts) override
-    {
-        return record("split") && platformHttpClient().splitUrl(url, parts);
-    }
-    Handle openInternet(const WideString &) override
-    {
-        return record("openInternet") ? &handles[0] : nullptr;
-    }
-    Handle connect(Handle internet, const WideString &, std::uint16_t) override
-    {
-        return internet == &handles[0] && record("connect") ? &handles[1] : nullptr;
-    }
-    Handle openRequest(Handle connection, const WideString &verb, const WideString &, bool) override
-    {
-        return connection == &handles[1] && verb == u"POST" && record("openRequest") ? &handles[2]
-                                                                                     : nullptr;
-    }
-    bool addRequestHeader(Handle, const WideString &) override { return record("addHeader"); }
-    bool setSendTimeout(Handle, std::uint32_t) override { return record("setSendTimeout"); }
-    bool setReceiveTimeout(Handle, std::uint32_t) override { return record("setReceiveTimeout"); }
-    bool sendRequest(Handle, const ByteString &) override { return record("send"); }
-    bool queryStatusCode(Handle, WideString &text) override
-    {
-        text = u"200";
-        return record("status");
-    }
-    bool queryContentLength(Handle, WideString &text) override
-    {
-        if (contentLength)
-            text = contentLength;
-        return contentLength != nullptr;
-    }
-    bool queryDataAvailable(Handle, std::uint32_t &available) override
-    {
-        available = static_cast<std::uint32_t>(
-            std::min<std::size_t>(responseBody.size() - position, 65536));
-        return true;
-    }
-    bool readData(Handle, char *buffer, std::uint32_t size, std::uint32_t &bytesRead) override
-    {
-        bytesRead = static_cast<std::uint32_t>(responseBody.copy(
-            buffer, std::min<std::size_t>(size, responseBody.size() - position), position));
-        position += bytesRead;
-        return true;
-    }
-    void closeHandle(Handle handle) override
-    {
-        static const char *const names[] = {"internet", "connection", "request"};
-        calls += std::string(" close:") + names[static_cast<int *>(handle) - handles];
-    }
-    bool addTrustAnchor(const ByteString &) override { return false; }
-
-private:
-    bool record(const std::string &call)
-    {
-        calls += (calls.empty() ? "" : " ") + call;
-        return failing.count(call) == 0;
-    }
-
-    int handles[3] = {};
-    std::size_t position = 0;
-};
-
+// The failures that cannot be caused for real go through the stand-in of the platform client,
+// which also shows the order in which its objects are closed.
 struct FakeCase {
     const char *label;
     std::set<std::string> failing;
@@ -688,8 +619,9 @@ TEST_P(FakeRows, CloseWhatWasOpenedInReverseOrder)
     const FakeCase &c = GetParam();
     if (c.fileExists)
         writeWholeFile(temporary.file("r.dmp"), "MDMP");
-    FakeClient client;
+    FakeHttpClient client;
     client.failing = c.failing;
+    client.chunks = {"Thanks"};
     WideString text = untouched;
     int code = -7;
     testing::internal::CaptureStderr();
@@ -703,8 +635,8 @@ TEST_P(FakeRows, CloseWhatWasOpenedInReverseOrder)
 }
 
 const ParameterMap someFields{{u"os", u"x"}};
-const char *const allClosed = " close:request close:connection close:internet";
-const std::string sent = std::string("split openInternet connect openRequest addHeader send");
+const char *const allClosed = " close:request close:connection close:session";
+const std::string sent = std::string("split openSession connect openRequest addHeader send");
 const std::string read = sent + " status" + allClosed;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -714,14 +646,14 @@ INSTANTIATE_TEST_SUITE_P(
         FakeCase{"urlCannotBeSplit", {}, someFields, u"nothing", true, {}, false, "split", ""},
         FakeCase{"otherScheme", {}, someFields, u"ftp://h/", true, {}, false, "split", ""},
         FakeCase{"capitalScheme", {}, someFields, u"HTTPS://h/", true, {}, false, "split", ""},
-        FakeCase{"internetNotOpened",
-                 {"openInternet"},
+        FakeCase{"sessionNotOpened",
+                 {"openSession"},
                  someFields,
                  u"http://h/",
                  true,
                  {},
                  false,
-                 "split openInternet",
+                 "split openSession",
                  ""},
         FakeCase{"connectionNotOpened",
                  {"connect"},
@@ -730,7 +662,7 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  {},
                  false,
-                 "split openInternet connect close:internet",
+                 "split openSession connect close:session",
                  ""},
         FakeCase{"requestNotOpened",
                  {"openRequest"},
@@ -739,7 +671,7 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  {},
                  false,
-                 "split openInternet connect openRequest close:connection close:internet",
+                 "split openSession connect openRequest close:connection close:session",
                  ""},
         FakeCase{"bodyNotBuilt",
                  {},
@@ -748,8 +680,8 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  {},
                  false,
-                 "split openInternet connect openRequest close:request close:connection "
-                 "close:internet",
+                 "split openSession connect openRequest close:request close:connection "
+                 "close:session",
                  ""},
         FakeCase{"sendFails",
                  {"send"},
@@ -758,8 +690,8 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  {},
                  false,
-                 "split openInternet connect openRequest addHeader send close:request "
-                 "close:connection close:internet",
+                 "split openSession connect openRequest addHeader send close:request "
+                 "close:connection close:session",
                  ""},
         FakeCase{"statusUnreadable",
                  {"status"},
@@ -778,8 +710,8 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  5000,
                  true,
-                 "split openInternet connect openRequest addHeader setSendTimeout "
-                 "setReceiveTimeout send status close:request close:connection close:internet",
+                 "split openSession connect openRequest addHeader setSendTimeout "
+                 "setReceiveTimeout send status close:request close:connection close:session",
                  ""},
         FakeCase{"timeoutsRefused",
                  {"setSendTimeout", "setReceiveTimeout"},
@@ -788,8 +720,8 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  5000,
                  true,
-                 "split openInternet connect openRequest addHeader setSendTimeout "
-                 "setReceiveTimeout send status close:request close:connection close:internet",
+                 "split openSession connect openRequest addHeader setSendTimeout "
+                 "setReceiveTimeout send status close:request close:connection close:session",
                  "Could not unset send timeout, continuing...\n"
                  "Could not unset receive timeout, continuing...\n"}),
     [](const auto &info) { return info.param.label; });
@@ -815,11 +747,12 @@ class ResponseReading : public testing::TestWithParam<ReadCase>
 TEST_P(ResponseReading, ChecksTheLength)
 {
     const ReadCase &c = GetParam();
-    FakeClient client;
-    client.contentLength = c.contentLength;
-    client.responseBody = c.body;
+    FakeHttpClient client;
+    if (c.contentLength)
+        client.contentLength = c.contentLength;
+    client.chunks = {c.body};
     WideString text = untouched;
-    EXPECT_EQ(readResponseText(client, nullptr, &text), c.result);
+    EXPECT_EQ(readResponseText(*client.openRequest(), &text), c.result);
     EXPECT_EQ(text.size(), c.result ? fromUtf8(c.body).size() : untouched.size());
 }
 
