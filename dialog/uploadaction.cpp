@@ -43,8 +43,7 @@ void OrvelCrashReporter::on_uploadButton_clicked()
         toWideString(QStringLiteral(REPORT_SERVER_SCHEME "://" REPORT_SERVER_HOST "/upload.php"));
 
     if (submitter.submit(url, parameters, reportFilePath, responseText) == SubmitSucceeded) {
-        const QString answer =
-            QString::fromUtf16(reinterpret_cast<const ushort *>(responseText.c_str()), -1);
+        const QString answer = QString::fromUtf16(responseText.c_str());
         QMessageBox::information(this, tr("Report upload"), answer, QMessageBox::Ok,
                                  QMessageBox::Ok);
         ui->uploadButton->setEnabled(false);

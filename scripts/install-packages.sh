@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a build, test or demo run needs, if any is missing.
-# Usage: scripts/install-packages.sh GROUP...   (groups: build dialog demo package test windows analysis)
+# Usage: scripts/install-packages.sh GROUP...   (groups: build dialog qt6 demo package test windows analysis)
 set -euo pipefail
 
 declare -A GROUP=(
   [build]="build-essential cmake ninja-build pkg-config libcurl4-openssl-dev"
   [dialog]="qtbase5-dev qtbase5-dev-tools libqt5test5 xvfb xauth x11-apps x11-utils xdotool imagemagick fonts-dejavu-core"
+  [qt6]="qt6-base-dev qt6-base-dev-tools libqt6test6 qt6-qpa-plugins"
   [demo]="php-cli curl"
   [package]="dpkg-dev binutils"
   [test]="googletest libgtest-dev php-cli openssl python3 curl libx11-dev dpkg-dev binutils"

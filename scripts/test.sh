@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test suite through CTest; then the Windows leg
 # (a mingw-w64 cross build whose tests run under Wine); then the same suite built with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and each fuzz target briefly.
+# AddressSanitizer and UndefinedBehaviorSanitizer, and each fuzz target briefly; last, the suites
+# that use Qt built against Qt 6.
 # FUZZ_SECONDS (default 20) bounds each fuzz target's run; 0 skips them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,3 +25,6 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 
 seconds=${FUZZ_SECONDS:-20}
 [[ $seconds -eq 0 ]] || scripts/fuzz.sh "$seconds"
+
+# The Qt-using suites again, built against Qt 6.
+scripts/test-qt6.sh

@@ -92,6 +92,7 @@ void ReporterRun::start(const QStringList &arguments, const QStringList &script)
              {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
             environment.remove(name);
     }
+    environment.insert(extra);
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(workingDirectory);
     process.start(program, arguments);

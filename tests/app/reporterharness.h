@@ -56,6 +56,8 @@ public:
     void setProgram(const QString &path) { program = path; }
     // Uploads of the loopback build (crashreporter-loopback) go to this port on 127.0.0.1.
     void setUploadPort(int port) { uploadPort = port; }
+    // Sets a variable in the program's environment (QT_SCALE_FACTOR and the like).
+    void setEnvironment(const QString &name, const QString &value) { extra.insert(name, value); }
     void start(const QStringList &arguments, const QStringList &script = {});
 
     // Every observation so far, each split into its fields and unescaped.
@@ -80,5 +82,6 @@ private:
     QString workingDirectory;
     QString program;
     int uploadPort = 0;
+    QProcessEnvironment extra;
     const XServer &x;
 };

@@ -9,26 +9,35 @@
 // text, \n, \t and \\ stand for a line feed, a tab and a backslash. Objects are found by object
 // name among the top-level widgets ("Dialog") and their descendants ("uploadButton").
 //
+// clang-format off
 //   wait-shown NAME       wait until NAME is visible; logs "shown"
 //   wait-messagebox       wait for a visible message box; logs "messagebox"
-//   close-messagebox      press the box's OK (else default, else first) button, wait until it is
-//   gone type NAME TEXT        key presses into NAME (a line feed is the Return key) click NAME a
-//   left mouse click in the middle of NAME, delivered from the event loop close NAME            ask
-//   the window NAME to close, as its close control would read NAME             logs "state"
+//   close-messagebox      press the box's OK (else default, else first) button, wait until it
+//                         is gone
+//   type NAME TEXT        key presses into NAME (a line feed is the Return key)
+//   click NAME            a left mouse click in the middle of NAME, delivered from the event loop
+//   close NAME            ask the window NAME to close, as its close control would
+//   read NAME             logs "state"
 //   geometry NAME         logs "geometry", in screen coordinates
 //   window NAME           logs "window" with the native window id of NAME's window
+//   heights NAME          logs "height" for every visible widget inside NAME
 //   mark TEXT             logs "mark", a point for the test to wait for
 //   wait-signal NAME      wait until a file NAME exists beside the script (the test's go-ahead)
 //   sleep MILLISECONDS
 //
 // Log: fields separated by tabs, texts escaped as in the script.
-//   started                                       the application object exists
-//   shown CLASS NAME                              a window was shown (any window, while it runs)
-//   messagebox ICON TITLE TEXT BUTTONCOUNT        ICON: critical, warning, information, question,
-//   none state NAME ENABLED VISIBLE TEXT               ENABLED, VISIBLE: 0 or 1; TEXT: the widget's
-//   text geometry NAME X Y WIDTH HEIGHT window NAME ID mark TEXT timeout LINE a wait gave up after
-//   15 s; the script stops error LINE                                    unknown command or object;
-//   the script stops done                                          the last step has run
+//   started                                 the application object exists
+//   shown CLASS NAME                        a window was shown (any window, while it runs)
+//   messagebox ICON TITLE TEXT BUTTONCOUNT  ICON: critical, warning, information, question, none
+//   state NAME ENABLED VISIBLE TEXT         ENABLED, VISIBLE: 0 or 1; TEXT: the widget's text
+//   geometry NAME X Y WIDTH HEIGHT
+//   window NAME ID
+//   height NAME CLASS WIDTH HEIGHT HFW      HFW: the widget's height for its width, -1 if none
+//   mark TEXT
+//   timeout LINE                            a wait gave up after 15 s; the script stops
+//   error LINE                              unknown command or object; the script stops
+//   done                                    the last step has run
+// clang-format on
 //
 // Steps run one by one from single-shot timers, so they also run while a message box holds a
 // nested event loop; a click is delivered from the event loop so that the step that made it
@@ -245,6 +254,13 @@ private:
             const QPoint origin = widget->mapToGlobal(QPoint(0, 0));
             write({"geometry", name, QString::number(origin.x()), QString::number(origin.y()),
                    QString::number(widget->width()), QString::number(widget->height())});
+        } else if (command == "heights") {
+            for (QWidget *inside : widget->findChildren<QWidget *>()) {
+                if (inside->isVisible())
+                    write({"height", inside->objectName(), inside->metaObject()->className(),
+                           QString::number(inside->width()), QString::number(inside->height()),
+                           QString::number(inside->heightForWidth(inside->width()))});
+            }
         } else if (command == "window") {
             write({"window", name, QString::number(widget->window()->winId())});
         } else {
