@@ -2,15 +2,18 @@
 // through the "Dialog" context, the upload messages through the controller's class, and the
 // delete action's two texts through none.
 
+#include "dialogform.h"
 #include "orvelcrashreporter.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 #include <QTranslator>
 
@@ -110,28 +113,21 @@ void TestTranslation::cleanup()
     QCoreApplication::removeTranslator(translator.get());
 }
 
+// The form as its own setupUi builds it: every text it sets, the product name's placeholder
+// included, is looked up in the "Dialog" context.
 void TestTranslation::formTexts()
 {
-    auto dialog = makeDialog();
-    QVERIFY2(MarkingTranslator::isMarked(dialog->windowTitle(), "Dialog"),
-             qPrintable(dialog->windowTitle()));
-    // Every fixed text of a label or button; the heading is the product name, not the form's.
-    int texts = 0;
-    for (QLabel *label : dialog->findChildren<QLabel *>()) {
-        if (label->objectName() == "program") {
-            QCOMPARE(label->text(), QStringLiteral("Vistrel Studio"));
-            continue;
-        }
-        QVERIFY2(MarkingTranslator::isMarked(label->text(), "Dialog"),
-                 qPrintable(label->objectName() + ": " + label->text()));
-        ++texts;
-    }
-    for (QAbstractButton *button : dialog->findChildren<QAbstractButton *>()) {
-        QVERIFY2(MarkingTranslator::isMarked(button->text(), "Dialog"),
-                 qPrintable(button->objectName() + ": " + button->text()));
-        ++texts;
-    }
-    QVERIFY(texts > 0);
+    QDialog dialog;
+    DialogForm form;
+    form.setupUi(&dialog);
+    QStringList texts = {dialog.windowTitle(), form.descriptionTextEdit->toPlainText()};
+    for (QLabel *label : dialog.findChildren<QLabel *>())
+        texts << label->text();
+    for (QAbstractButton *button : dialog.findChildren<QAbstractButton *>())
+        texts << button->text();
+    QVERIFY(texts.size() > 2);
+    for (const QString &text : texts)
+        QVERIFY2(MarkingTranslator::isMarked(text, "Dialog"), qPrintable(text));
 }
 
 // No dump in the folder: the upload fails before it reaches any server, with the warning.

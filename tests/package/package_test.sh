@@ -32,7 +32,9 @@ libraries=$(ldd "$program")
 needed=$(objdump -p "$program" | awk '$1 == "NEEDED" { print $2 }')
 [[ -n $needed ]] || fail "objdump names no library that the program needs"
 for soname in $needed; do
-  path=$(awk -v soname="$soname" '$1 == soname && $2 == "=>" { print $3 }' <<<"$libraries")
+  # "libx.so.1 => /path (address)", or "/path (address)" for the dynamic loader.
+  path=$(awk -v soname="$soname" '$1 == soname && $2 == "=>" { print $3 }
+    $1 ~ "^/" && $1 ~ "/" soname "$" { print $1 }' <<<"$libraries")
   [[ -n $path ]] || fail "$soname is not on this machine"
   owner=""
   for candidate in "$path" "/usr$path" "${path#/usr}"; do
