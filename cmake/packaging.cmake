@@ -17,6 +17,11 @@ if(NOT DEFINED CPACK_PACKAGE_CONTACT)
 endif()
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "Crash-report dialog: shows a crashed application's dump and uploads it with the user's comments")
+set(CPACK_PACKAGE_DESCRIPTION
+  "A crashed application starts crashreporter with its product data and the folder and name of \
+the dump it wrote. The dialog explains what happened, shows the report file, takes the user's \
+e-mail address and a description, uploads them with the dump to the vendor's report server and \
+shows the server's answer; the dump is deleted when the dialog closes.")
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
