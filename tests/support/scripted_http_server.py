@@ -39,6 +39,10 @@ given. Every scenario except "deaf" and "early-trickle" first reads the whole re
   /deaf                           reads the request head only, never the body; never answers
   /record/NAME                    stores the request head in DIR/NAME.head and the body in
                                   DIR/NAME.body (--record-dir), answers 200 "recorded NAME"
+  /forward/PORT                   passes the request (with a Content-Length) on to
+                                  127.0.0.1:PORT and its answer back
+                                  (with --tls and --default forward PORT: https in front of a
+                                  plain HTTP server such as php -S)
 
 Examples:
   port=$(tests/support/scripted_http_server.py & ...)        # read the first line of stdout
@@ -259,6 +263,15 @@ class Handler:
                 f.write(body)
         conn.sendall(response(200, b"recorded " + name.encode("utf-8")))
 
+    def forward(self, conn, head, body, args):
+        with socket.create_connection(("127.0.0.1", int(args[0])), timeout=IDLE_LIMIT) as backend:
+            backend.sendall(head + b"\r\n\r\n" + body)
+            while True:
+                data = backend.recv(65536)
+                if not data:
+                    break
+                conn.sendall(data)
+
 
 def wait_idle(conn):
     # Holds the connection without reading, so the client's send buffers fill up.
@@ -291,6 +304,7 @@ SCENARIOS = {
     "deaf": None,
     "early-trickle": None,
     "record": Handler.record,
+    "forward": Handler.forward,
 }
 
 
