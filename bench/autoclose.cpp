@@ -4,15 +4,20 @@
 //
 // With BENCH_CLICK naming a button, it first clicks that button and answers the message box
 // that follows with OK, and writes the process's peak resident size before the click and after
-// it ("idle_hwm_kib N peak_hwm_kib M") to the file named by BENCH_REPORT: the upload figure.
+// it and the GUI thread's longest stall meanwhile ("idle_hwm_kib N peak_hwm_kib M
+// longest_stall_ms S") to the file named by BENCH_REPORT: the upload figures.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+
+#include <algorithm>
+#include <memory>
 
 namespace
 {
@@ -29,25 +34,39 @@ long residentPeakKiB()
     return -1;
 }
 
+// The upload runs on a thread of its own and ends in a message box. A 10 ms timer on the GUI
+// thread answers the box, and the longest gap between its ticks is the GUI thread's longest
+// stall meanwhile. Then the figures are written and the window is closed.
 void clickAndMeasure(QWidget *window, const QString &buttonName)
 {
     const long idle = residentPeakKiB();
-    // The click runs the whole upload and then the message box's own event loop, where this
-    // timer answers the box.
     auto *answerer = new QTimer(window);
-    QObject::connect(answerer, &QTimer::timeout, [] {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
-            box->accept();
+    struct Ticks {
+        QElapsedTimer clock;
+        qint64 longestGap = 0;
+    };
+    const auto ticks = std::make_shared<Ticks>();
+    QObject::connect(answerer, &QTimer::timeout, window, [=] {
+        ticks->longestGap = std::max(ticks->longestGap, ticks->clock.restart());
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        answerer->stop();
+        box->accept();
+        const long peak = residentPeakKiB();
+        QFile report(qEnvironmentVariable("BENCH_REPORT"));
+        if (report.open(QIODevice::WriteOnly))
+            report.write(QStringLiteral("idle_hwm_kib %1 peak_hwm_kib %2 longest_stall_ms %3\n")
+                             .arg(idle)
+                             .arg(peak)
+                             .arg(ticks->longestGap)
+                             .toUtf8());
+        QTimer::singleShot(0, window, [window] { window->close(); });
     });
+    ticks->clock.start();
     answerer->start(10);
     if (auto *button = window->findChild<QAbstractButton *>(buttonName))
         button->click();
-    answerer->stop();
-    const long peak = residentPeakKiB();
-    QFile report(qEnvironmentVariable("BENCH_REPORT"));
-    if (report.open(QIODevice::WriteOnly))
-        report.write(
-            QStringLiteral("idle_hwm_kib %1 peak_hwm_kib %2\n").arg(idle).arg(peak).toUtf8());
 }
 
 class ExposeCloser : public QObject
@@ -68,9 +87,10 @@ protected:
                 closing = true;
                 QTimer::singleShot(0, widget, [widget] {
                     const QString button = qEnvironmentVariable("BENCH_CLICK");
-                    if (!button.isEmpty())
+                    if (button.isEmpty())
+                        widget->close();
+                    else
                         clickAndMeasure(widget, button);
-                    widget->close();
                 });
                 break;
             }

@@ -1,5 +1,8 @@
 // Building the request body for a 256 MiB report file, against the cost of reading the same file
-// into memory: once (the floor for a body that holds the file), and once plus one copy.
+// into memory: once (the floor for a body that holds the file), and once plus one copy. And the
+// streamed body that the upload sends: the file read through one reused buffer, as the client
+// pulls it, with the search for the boundary in its bytes.
+#include "formbodysource.h"
 #include "formrequest.h"
 
 #include <benchmark/benchmark.h>
@@ -77,6 +80,25 @@ void BM_BuildFormBody(benchmark::State &state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fileSize));
 }
 
+void BM_StreamFormBody(benchmark::State &state)
+{
+    const ParameterMap parameters{{u"os", u"Linux 6.1 x86_64"}, {u"prod", u"Vistrel Studio"}};
+    const WideString path = widen(filePath);
+    std::vector<char> piece(512 * 1024);
+    for (auto _ : state) {
+        FormBodySource body;
+        if (!body.open(parameters, path, u"upload_file_minidump", makeBoundary()))
+            state.SkipWithError("the body cannot be opened");
+        std::size_t count = 0;
+        do {
+            if (!body.read(piece.data(), piece.size(), count))
+                state.SkipWithError("the body cannot be read");
+            benchmark::DoNotOptimize(piece.data());
+        } while (count > 0);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fileSize));
+}
+
 void BM_ReadFileOnce(benchmark::State &state)
 {
     for (auto _ : state) {
@@ -105,6 +127,7 @@ void BM_ReadFileAndCopyOnce(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_BuildFormBody)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StreamFormBody)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadFileOnce)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadFileAndCopyOnce)->Unit(benchmark::kMillisecond)->UseRealTime();
 

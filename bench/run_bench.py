@@ -3,7 +3,8 @@
 
 Upload: our submitter (bench/upload_bench) and `curl -F` send the same four fields and the same
 dump to the same loopback sink, alternately, and the median wall time of each is compared. Memory:
-the submitter's own VmHWM before and after the upload. Body: Google Benchmark's figures for
+the submitter's own VmHWM before and after the upload. Cancel: bench/cancel_bench's time from the
+progress callback's false to postForm's return. Body: Google Benchmark's figures for
 buildFormBody against reading the file. Start-up: the crashreporter executable and a bare QDialog
 program under one Xvfb, each closed by bench/autoclose as soon as its window is exposed.
 """
@@ -25,6 +26,8 @@ FIELDS = [
     ("comments_", "user@example.com\nIt crashed while saving a large project."),
 ]
 RUNS = {1: 21, 64: 11, 512: 5}
+MEMORY_GOAL_MIB = 16
+CANCEL_GOAL_MS = 200
 
 
 def write_dump(path, size):
@@ -121,6 +124,13 @@ def bench_body(build):
         if entry.get("aggregate_name") == "median":
             rates[entry["run_name"].split("/")[0]] = entry["bytes_per_second"]
     return rates
+
+
+def bench_cancel(build):
+    output = subprocess.run([os.path.join(build, "bench", "cancel_bench")], check=True,
+                            capture_output=True, text=True).stdout.split()
+    return float(output[output.index("cancel_sending_ms") + 1]), \
+        float(output[output.index("cancel_waiting_ms") + 1])
 
 
 def start_xvfb():
@@ -235,6 +245,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="crashreporter-bench-") as work:
         upload = bench_upload(build, work, sizes)
         body = bench_body(build)
+        cancel = bench_cancel(build)
         startup = bench_startup(build, work, args.startup_runs)
         program_memory = bench_program_memory(build, work, sizes, args.program_port)
 
@@ -248,21 +259,23 @@ def main():
         ratio = row["ours"] / row["curl"]
         print("| Upload %d MiB, median wall time | %.1f ms | curl -F: %.1f ms | %.2f | ≤ 1.10 | %s |"
               % (row["size"], row["ours"] * 1e3, row["curl"] * 1e3, ratio, verdict(ratio, 1.1)))
+    # Memory: the dump is streamed, never held, so the goal is a flat bound at every size; the
+    # ratio is the peak's share of that bound.
     for row in upload:
         growth = row["growth_kib"] / 1024
-        ratio = growth / row["size"]
+        ratio = growth / MEMORY_GOAL_MIB
         print("| Peak RSS above idle, %d MiB upload | %.1f MiB (%.1f MiB of it with an empty "
-              "dump) | dump: %d MiB (curl's whole peak: %.1f MiB) | %.2f | ≤ 1.10 | %s |"
+              "dump) | dump: %d MiB (curl's whole peak: %.1f MiB) | %.2f | ≤ %d MiB | %s |"
               % (row["size"], growth, row["fixed_kib"] / 1024, row["size"],
-                 row["curl_rss_kib"] / 1024, ratio, verdict(ratio, 1.1)))
+                 row["curl_rss_kib"] / 1024, ratio, MEMORY_GOAL_MIB, verdict(ratio, 1.0)))
     for row in upload:
         if not program_memory:
             break
         growth = program_memory[row["size"]] / 1024
-        ratio = growth / row["size"]
+        ratio = growth / MEMORY_GOAL_MIB
         print("| crashreporter's peak RSS above the shown dialog's, %d MiB upload | %.1f MiB | "
-              "dump: %d MiB | %.2f | ≤ 1.10 | %s |"
-              % (row["size"], growth, row["size"], ratio, verdict(ratio, 1.1)))
+              "dump: %d MiB | %.2f | ≤ %d MiB | %s |"
+              % (row["size"], growth, row["size"], ratio, MEMORY_GOAL_MIB, verdict(ratio, 1.0)))
     build_rate = body["BM_BuildFormBody"]
     for limit, label in (("BM_ReadFileAndCopyOnce", "read + one copy"),
                          ("BM_ReadFileOnce", "read only")):
@@ -271,6 +284,16 @@ def main():
         print("| buildFormBody, 256 MiB file | %.2f GB/s | %s: %.2f GB/s | %.2f | %s | %s |"
               % (build_rate / 1e9, label, body[limit] / 1e9, ratio, goal,
                  verdict(ratio, 0.8, at_most=False) if limit == "BM_ReadFileAndCopyOnce" else ""))
+    for label, figure in (("while sending to a server that reads nothing", cancel[0]),
+                          ("while waiting for an answer that never comes", cancel[1])):
+        print("| Cancel %s: callback's false to postForm's return | %.1f ms | | %.2f | "
+              "≤ %d ms | %s |" % (label, figure, figure / CANCEL_GOAL_MS, CANCEL_GOAL_MS,
+                                   verdict(figure / CANCEL_GOAL_MS, 1.0)))
+    stream_rate = body["BM_StreamFormBody"]
+    print("| Streamed body (read through one buffer, boundary searched), 256 MiB file | %.2f GB/s "
+          "| read only: %.2f GB/s | %.2f | (for scale) |  |"
+          % (stream_rate / 1e9, body["BM_ReadFileOnce"] / 1e9,
+             stream_rate / body["BM_ReadFileOnce"]))
     if startup:
         ratio = startup[0] / startup[1]
         print("| Start-up: dialog shown and closed (Xvfb) | %.1f ms | bare QDialog: %.1f ms | "

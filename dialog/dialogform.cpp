@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDialog>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -43,6 +44,40 @@ QSizePolicy sizePolicyFor(QWidget *widget, QSizePolicy::Policy horizontal,
     return policy;
 }
 
+// A word-wrapped label's height for its width is no part of its layout's minimum size, so a
+// window of a fixed size can start too low for the label's whole text when the font is larger
+// than the form was drawn with. When the label is shown (its window's layout is active by then
+// and the window not yet on the screen), its window grows to the height that its layout needs at
+// the window's width to give every widget at least its height for its width. The label owns it,
+// so the dialog's children stay the form's widgets and layout.
+class WholeTextHeight : public QObject
+{
+public:
+    explicit WholeTextHeight(QWidget *label) : QObject(label) { label->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && !event->spontaneous())
+            growToHeightForWidth(static_cast<QWidget *>(watched)->window());
+        return false;
+    }
+
+private:
+    static void growToHeightForWidth(QWidget *window)
+    {
+        QLayout *layout = window->layout();
+        if (!layout || !layout->hasHeightForWidth())
+            return;
+        const QMargins margins = window->contentsMargins();
+        const int height =
+            layout->minimumHeightForWidth(window->width() - margins.left() - margins.right()) +
+            margins.top() + margins.bottom();
+        if (height > window->height())
+            window->resize(window->width(), height);
+    }
+};
+
 QHBoxLayout *rowLayout(const char *name)
 {
     auto *row = new QHBoxLayout();
@@ -78,6 +113,7 @@ void DialogForm::setupUi(QDialog *dialog)
     label->setObjectName(QString::fromUtf8("label"));
     label->setSizePolicy(sizePolicyFor(label, QSizePolicy::Preferred, QSizePolicy::Expanding));
     label->setWordWrap(true);
+    new WholeTextHeight(label);
     verticalLayout->addWidget(label);
 
     verticalSpacer = new QSpacerItem(0, 34, QSizePolicy::Minimum, QSizePolicy::Expanding);

@@ -22,6 +22,7 @@ OrvelCrashReporter::OrvelCrashReporter(const QString &productName, const QString
       dumpDirectory(dumpDirectory), dumpBaseName(dumpBaseName)
 {
     ui->setupUi(this);
+    setUpUploadProgress();
     setWindowIcon(QIcon(QStringLiteral(":/UI/mosaique.png")));
     ui->program->setText(productName);
     if (!dumpDirectory.isEmpty() && !dumpBaseName.isEmpty())
@@ -38,7 +39,9 @@ OrvelCrashReporter::OrvelCrashReporter(const QString &productName, const QString
 
 OrvelCrashReporter::~OrvelCrashReporter()
 {
-    // The dump must not outlive the dialog, whatever happened to the report.
+    // The dump must not outlive the dialog, whatever happened to the report; but it goes only
+    // once no upload reads it any more.
+    stopUpload();
     removeReportFile();
     delete ui;
 }
@@ -59,6 +62,7 @@ bool OrvelCrashReporter::removeReportFile() const
 
 void OrvelCrashReporter::on_pushButtonDelete_clicked()
 {
+    stopUpload();
     if (removeReportFile()) {
         ui->lineEdit->setText(QString());
         ui->pushButtonDelete->setEnabled(false);

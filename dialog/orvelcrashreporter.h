@@ -1,9 +1,15 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QString>
 
 class DialogForm;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+class ReportUpload;
 
 // The report dialog. It removes the dump file whenever it is destroyed.
 class OrvelCrashReporter : public QDialog
@@ -29,6 +35,15 @@ private:
     // False without touching the disk when either part of the name is empty.
     bool removeReportFile() const;
 
+    // The upload runs on a thread of its own; these run on the GUI thread.
+    void setUpUploadProgress();
+    void showUploadProgress();
+    void setUploadProgressVisible(bool visible);
+    void uploadFinished();
+    void showUploadWarning(const QString &reason);
+    // Cancels the upload in flight, if any, and waits until nothing reads the report any more.
+    void stopUpload();
+
     DialogForm *ui;
     QString productName;
     QString productVersion;
@@ -36,4 +51,12 @@ private:
     QString languageCode;
     QString dumpDirectory;
     QString dumpBaseName;
+
+    ReportUpload *upload = nullptr; // the upload in flight
+    QElapsedTimer uploadClock;
+    // Shown in the button row once an upload has taken about a second.
+    QTimer *progressTimer = nullptr;
+    QLabel *progressText = nullptr;
+    QProgressBar *progressBar = nullptr;
+    QPushButton *cancelUploadButton = nullptr;
 };

@@ -82,8 +82,7 @@ SubmitResult submitOnce(ReportSubmitter &submitter, const char16_t *status)
     FakeHttpClient &server = fakeServer();
     server.rewind();
     server.statusText = status;
-    server.hasContentLength = true;
-    server.contentLengthText = u"2";
+    server.contentLength = u"2";
     server.chunks = {"ok"};
     const std::string report = workDirectory() + "/report.dmp";
     WideString text = u"before";
@@ -103,11 +102,6 @@ SubmitResult submitOnce(ReportSubmitter &submitter, const char16_t *status)
 HttpClient &platformHttpClient()
 {
     return fakeServer();
-}
-
-const char16_t *platformName()
-{
-    return u"Linux";
 }
 
 UtcDate currentUtcDate()

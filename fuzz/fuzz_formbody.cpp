@@ -1,7 +1,11 @@
 // buildFormBody on fuzzed fields and file content. A small multipart reader takes the body apart
 // again and checks every part against what went in: names and values in map order, then the
-// file part with its name, filename, type and exact bytes, then the closing delimiter.
+// file part with its name, filename, type and exact bytes, then the closing delimiter. The same
+// fields and file then go through postForm to the fake client, which pulls the streamed body in
+// pieces of a fuzzed size: what it receives is buildFormBody's body under the announced boundary.
+#include "fakehttpclient.h"
 #include "formrequest.h"
+#include "httpformupload.h"
 #include "textconversion.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -77,6 +81,7 @@ bool contains(const ByteString &haystack, const ByteString &needle)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     FuzzedDataProvider input(data, size);
+    const std::size_t pullSize = input.ConsumeIntegralInRange<std::size_t>(1, 70000);
     ParameterMap parameters;
     const int fieldCount = input.ConsumeIntegralInRange(0, 6);
     for (int i = 0; i < fieldCount; ++i) {
@@ -94,6 +99,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::fclose(file);
 
     const WideString widePath(path.begin(), path.end());
+    FakeHttpClient client;
+    client.pullSize = pullSize;
+    client.chunks = {"ok"};
+    WideString text;
+    if (!postForm(client, u"http://collector.test/upload.php", parameters, widePath,
+                  u"upload_file_minidump", std::nullopt, &text) ||
+        text != u"ok" || !client.bodyComplete)
+        std::abort();
+    const WideString announced = client.headerLine.substr(client.headerLine.find(u'=') + 1);
+    ByteString expected;
+    if (!buildFormBody(parameters, widePath, u"upload_file_minidump", announced, expected) ||
+        client.sentBody != expected)
+        std::abort();
+
     const WideString boundary = makeBoundary();
     const ByteString boundaryBytes = toUtf8(boundary);
     // The upload draws another boundary when this one occurs in the content.

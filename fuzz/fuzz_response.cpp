@@ -33,9 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     FuzzedDataProvider input(data, size);
     FakeHttpClient client;
-    client.hasContentLength = input.ConsumeBool();
+    const bool hasContentLength = input.ConsumeBool();
+    WideString contentLengthText;
     for (char byte : input.ConsumeRandomLengthString(40))
-        client.contentLengthText.push_back(static_cast<unsigned char>(byte));
+        contentLengthText.push_back(static_cast<unsigned char>(byte));
+    if (hasContentLength)
+        client.contentLength = contentLengthText;
     client.failingQuery = input.ConsumeIntegralInRange(-1, 6);
     client.failingRead = input.ConsumeIntegralInRange(-1, 6);
     if (input.ConsumeIntegralInRange(0, 63) == 63) {
@@ -50,8 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const WideString untouched = u"untouched \u00e9";
     WideString text = untouched;
-    InternetHandleGuard request(client, client.openRequest(nullptr, u"POST", u"/", false));
-    const bool complete = readResponseText(client, request.get(), &text);
+    const bool complete = readResponseText(*client.openRequest(), &text);
 
     if (client.readPastEndlessLimit)
         std::abort(); // kept reading an endless body
@@ -63,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (client.bytesDelivered > responseLimit || text != fromUtf8(client.delivered))
         std::abort();
     long long claimed = 0;
-    if (client.hasContentLength && client.contentLengthText.size() <= 31 &&
-        isPlainDecimal(client.contentLengthText, claimed) &&
+    if (hasContentLength && contentLengthText.size() <= 31 &&
+        isPlainDecimal(contentLengthText, claimed) &&
         claimed != static_cast<long long>(client.bytesDelivered))
         std::abort(); // accepted a body whose length differs from the one announced
     return 0;

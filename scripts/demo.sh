@@ -5,13 +5,15 @@
 # Without a display ($DISPLAY empty) the dialog runs on a private Xvfb: the script fills the
 # fields and clicks Upload itself, saves a screenshot of the answer, prints where it and the
 # stored report are, closes the dialog and ends. The collector stops when the script ends.
+# The exit status is the dialog's (0 once it was closed) or, if the demo failed on the way, non-zero.
+# CRASHREPORTER_DEMO_BUILD_DIR names another build folder than build/demo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 scripts/install-packages.sh build dialog demo
 
-build_dir="$root/build/demo"
+build_dir="${CRASHREPORTER_DEMO_BUILD_DIR:-$root/build/demo}"
 collected="$build_dir/collected" # the collector's reports, kept after the demo
 title="Vistrel crash reporter"
 
@@ -19,9 +21,13 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/crashreporter-demo.XXXXXX")
 collector_pid=""
 xvfb_pid=""
 cleanup() {
-  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  [[ -n "$collector_pid" ]] && kill "$collector_pid" 2>/dev/null && wait "$collector_pid" 2>/dev/null
+  local status=$?
+  # The servers end by our signal: their statuses are not the demo's.
+  for pid in "$xvfb_pid" "$collector_pid"; do
+    [[ -z "$pid" ]] || { kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; } || true
+  done
   rm -rf "$work"
+  exit "$status"
 }
 trap cleanup EXIT
 

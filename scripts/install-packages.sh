@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a build, test or demo run needs, if any is missing.
-# Usage: scripts/install-packages.sh GROUP...   (groups: build dialog demo test windows analysis)
+# Usage: scripts/install-packages.sh GROUP...   (groups: build dialog qt6 demo package test windows analysis)
 set -euo pipefail
 
 declare -A GROUP=(
   [build]="build-essential cmake ninja-build pkg-config libcurl4-openssl-dev"
   [dialog]="qtbase5-dev qtbase5-dev-tools libqt5test5 xvfb xauth x11-apps x11-utils xdotool imagemagick fonts-dejavu-core"
+  [qt6]="qt6-base-dev qt6-base-dev-tools libqt6test6 qt6-qpa-plugins"
   [demo]="php-cli curl"
-  [test]="googletest libgtest-dev php-cli openssl python3 curl libx11-dev"
+  [package]="dpkg-dev binutils"
+  [test]="googletest libgtest-dev php-cli openssl python3 curl libx11-dev dpkg-dev binutils"
   [windows]="g++-mingw-w64-x86-64 mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 wine wine64 dpkg-dev perl python3 xvfb xauth xdotool fonts-wine"
   [analysis]="clang libclang-rt-14-dev libbenchmark-dev time python3 curl"
 )

@@ -14,11 +14,14 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
-// Raw bytes, read only; other processes may read and write the file meanwhile. Null on failure.
+// Both opens never block, and give null for anything but a regular file (a FIFO, a device, a
+// directory) as for any other failure.
+
+// Raw bytes, read only; other processes may read and write the file meanwhile.
 FileHandle openSharedFileForReading(const WideString &path);
 
 // Raw bytes (no line-end translation, so the bytes are the same on every platform); "rb" or
-// "wb" (created or truncated). Null on failure.
+// "wb" (created or truncated).
 FileHandle openFile(const WideString &path, const char *mode);
 
 // Size of an open file found by seeking to its end; the position is back at the start after a

@@ -2,6 +2,7 @@
 
 #include "textconversion.h"
 
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,34 +15,42 @@ void FileCloser::operator()(std::FILE *file) const
     std::fclose(file);
 }
 
-FileHandle openSharedFileForReading(const WideString &path)
+namespace
+{
+
+// Opened without blocking (a FIFO would otherwise wait for a writer or reader for ever), then
+// kept only when it is a regular file: a directory, pipe or device has no size that a seek can
+// find, and reading or writing it could block.
+FileHandle openRegularFile(const WideString &path, int flags, const char *mode)
 {
     const ByteString name = toUtf8(path);
     if (name.empty())
         return FileHandle();
-    const int descriptor = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    const int descriptor = ::open(name.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
     if (descriptor < 0)
         return FileHandle();
-    // Only a regular file has a size that a seek can find; a directory, pipe or device does not.
     struct stat status;
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    std::FILE *file = nullptr;
+    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+        ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) == 0)
+        file = ::fdopen(descriptor, mode);
+    if (!file)
         ::close(descriptor);
-        return FileHandle();
-    }
-    std::FILE *file = ::fdopen(descriptor, "rb");
-    if (!file) {
-        ::close(descriptor);
-        return FileHandle();
-    }
     return FileHandle(file);
+}
+
+} // namespace
+
+FileHandle openSharedFileForReading(const WideString &path)
+{
+    return openRegularFile(path, O_RDONLY, "rb");
 }
 
 FileHandle openFile(const WideString &path, const char *mode)
 {
-    const ByteString name = toUtf8(path);
-    if (name.empty())
-        return FileHandle();
-    return FileHandle(std::fopen(name.c_str(), mode));
+    if (std::strcmp(mode, "wb") == 0)
+        return openRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+    return openRegularFile(path, O_RDONLY, mode);
 }
 
 bool fileSize(std::FILE *file, std::uint64_t &size)

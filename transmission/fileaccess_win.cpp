@@ -1,5 +1,8 @@
 #include "fileaccess.h"
 
+#include <windows.h>
+
+#include <io.h>
 #include <share.h>
 #include <stdio.h>
 
@@ -15,6 +18,17 @@ const wchar_t *widePath(const WideString &path)
     return reinterpret_cast<const wchar_t *>(path.c_str());
 }
 
+// Only a file on a disk: a pipe or a device has no size that a seek can find, and reading or
+// writing it could block.
+FileHandle regularFileOnly(std::FILE *file)
+{
+    FileHandle handle(file);
+    if (handle &&
+        GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)))) != FILE_TYPE_DISK)
+        handle.reset();
+    return handle;
+}
+
 } // namespace
 
 void FileCloser::operator()(std::FILE *file) const
@@ -25,7 +39,7 @@ void FileCloser::operator()(std::FILE *file) const
 FileHandle openSharedFileForReading(const WideString &path)
 {
     // The host application may still hold the dump open, for reading or writing.
-    return FileHandle(_wfsopen(widePath(path), L"rb", _SH_DENYNO));
+    return regularFileOnly(_wfsopen(widePath(path), L"rb", _SH_DENYNO));
 }
 
 FileHandle openFile(const WideString &path, const char *mode)
@@ -35,7 +49,7 @@ FileHandle openFile(const WideString &path, const char *mode)
     std::FILE *file = nullptr;
     if (_wfopen_s(&file, widePath(path), wideMode.c_str()) != 0)
         return FileHandle();
-    return FileHandle(file);
+    return regularFileOnly(file);
 }
 
 bool fileSize(std::FILE *file, std::uint64_t &size)

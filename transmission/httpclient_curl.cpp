@@ -1,54 +1,48 @@
 #include "httpclient.h"
 
 #include "textconversion.h"
+#include "tlstrustanchors.h"
 #include "urlauthority.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 
-// libcurl behind the three-handle shape of the client: the internet and connection handles only
-// keep what the request needs, and the request performs the whole exchange in sendRequest. The
-// response body is kept in memory (it is a short text) and served from there by the read calls;
-// an error after the headers surfaces when the reader reaches the end of what arrived.
+// libcurl behind the three-object shape of the client: the session and the connection only keep
+// what the request needs, and the request performs the whole exchange in send(), pulling the
+// body from its source through libcurl's read callback. The response body is kept in memory (it
+// is a short text) and served from there by the read calls; an error after the headers surfaces
+// when the reader reaches the end of what arrived.
 
 namespace
 {
 
 using Clock = std::chrono::steady_clock;
+using Milliseconds = std::chrono::milliseconds;
 
 constexpr long connectTimeoutMilliseconds = 30000;
 // Without a time-out from the caller an exchange in which nothing moves for this long is given
-// up, so that a silent server cannot hold the program for ever.
+// up, so that a silent server cannot hold the program for ever; the whole answer, from its first
+// byte, must come within the same time.
 constexpr std::uint32_t defaultStallMilliseconds = 60000;
 // The reader refuses bodies above 16 MiB; one byte more is kept so that it can tell.
 constexpr std::size_t responseLimit = 16 * 1024 * 1024 + 1;
+// A collector's head is a few hundred bytes; a head without end is not an answer.
+constexpr std::uint64_t headLimit = 256 * 1024;
 constexpr std::uint32_t readChunk = 64 * 1024;
-constexpr long longestWaitMilliseconds = 100;
+// The progress callback is called at least this often.
+constexpr long longestWaitMilliseconds = 50;
+// Fewer, larger reads of the report file; the buffer is libcurl's, reused for every piece.
+constexpr long uploadBufferSize = 512 * 1024;
 
 constexpr std::size_t schemeLimit = 15;
 constexpr std::size_t hostLimit = 255;
 constexpr std::size_t pathLimit = 255;
-
-struct HandleObject {
-    virtual ~HandleObject() = default;
-};
-
-struct InternetObject : HandleObject {
-    ByteString userAgent;
-};
-
-struct ConnectionObject : HandleObject {
-    ByteString userAgent;
-    ByteString host;
-    std::uint16_t port = 0;
-};
 
 struct CurlSlistDeleter {
     void operator()(curl_slist *list) const { curl_slist_free_all(list); }
@@ -59,42 +53,6 @@ struct CurlEasyDeleter {
 struct CurlMultiDeleter {
     void operator()(CURLM *multi) const { curl_multi_cleanup(multi); }
 };
-
-struct RequestObject : HandleObject {
-    std::unique_ptr<CURL, CurlEasyDeleter> easy;
-    std::unique_ptr<curl_slist, CurlSlistDeleter> headers;
-    ByteString userAgent;
-    ByteString url;
-    std::uint32_t sendStallMilliseconds = defaultStallMilliseconds;
-    std::uint32_t receiveStallMilliseconds = defaultStallMilliseconds;
-
-    // The final response (interim 1xx responses are passed over).
-    long status = 0;
-    bool headersComplete = false;
-    bool contentLengthSeen = false;
-    ByteString contentLength;
-    ByteString body;
-    std::size_t readPosition = 0;
-    bool failedAfterHeaders = false;
-    std::uint64_t bytesReceived = 0;
-};
-
-// The object behind a handle, or null when the handle is of another kind.
-template <class Object> Object *objectOf(HttpClient::Handle handle)
-{
-    return dynamic_cast<Object *>(static_cast<HandleObject *>(handle));
-}
-
-// curl_slist_append returns the head of the list, which is new only for the first line.
-bool appendHeader(RequestObject &request, const char *line)
-{
-    curl_slist *head = curl_slist_append(request.headers.get(), line);
-    if (!head)
-        return false;
-    request.headers.release();
-    request.headers.reset(head);
-    return true;
-}
 
 bool startsWithNoCase(const char *text, std::size_t size, const char *prefix)
 {
@@ -109,47 +67,6 @@ bool startsWithNoCase(const char *text, std::size_t size, const char *prefix)
             return false;
     }
     return true;
-}
-
-std::size_t onHeader(char *data, std::size_t, std::size_t size, void *context)
-{
-    auto &request = *static_cast<RequestObject *>(context);
-    request.bytesReceived += size;
-    if (startsWithNoCase(data, size, "http/")) {
-        request.headersComplete = false;
-        request.contentLengthSeen = false;
-        request.contentLength.clear();
-    } else if (size <= 2 && (size == 0 || data[0] == '\r' || data[0] == '\n')) {
-        long status = 0;
-        curl_easy_getinfo(request.easy.get(), CURLINFO_RESPONSE_CODE, &status);
-        if (status >= 200) {
-            request.status = status;
-            request.headersComplete = true;
-        }
-    } else if (!request.contentLengthSeen && startsWithNoCase(data, size, "content-length:")) {
-        const char *begin = data + std::strlen("content-length:");
-        const char *end = data + size;
-        while (begin < end && (*begin == ' ' || *begin == '\t'))
-            ++begin;
-        while (end > begin &&
-               (end[-1] == '\r' || end[-1] == '\n' || end[-1] == ' ' || end[-1] == '\t'))
-            --end;
-        request.contentLengthSeen = true;
-        request.contentLength.assign(begin, end);
-    }
-    return size;
-}
-
-std::size_t onBody(char *data, std::size_t, std::size_t size, void *context)
-{
-    auto &request = *static_cast<RequestObject *>(context);
-    request.bytesReceived += size;
-    // Only the body of a 200 is read; any other answer ends the exchange here.
-    if (request.status != 200)
-        return 0;
-    const std::size_t room = responseLimit - request.body.size();
-    request.body.append(data, std::min(size, room));
-    return size <= room ? size : 0;
 }
 
 // Path bytes that cannot stand in a request line as they are.
@@ -170,6 +87,424 @@ ByteString escapePath(const ByteString &path)
     return escaped;
 }
 
+FailureReason reasonOf(CURLcode code)
+{
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return FailureReason::HostNotFound;
+    case CURLE_COULDNT_CONNECT:
+        return FailureReason::ConnectionRefused;
+    case CURLE_OPERATION_TIMEDOUT:
+        return FailureReason::TimedOut;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        return FailureReason::CertificateRefused;
+    case CURLE_URL_MALFORMAT:
+        return FailureReason::InvalidUrl;
+    case CURLE_PARTIAL_FILE:
+        return FailureReason::AnswerCutShort;
+    default:
+        return FailureReason::ConnectionLost;
+    }
+}
+
+class CurlRequest final : public HttpRequest
+{
+public:
+    CurlRequest(const ByteString &userAgent, const ByteString &url) : userAgent(userAgent), url(url)
+    {
+    }
+
+    bool start();
+    bool addHeader(const WideString &headerLine) override;
+    bool setSendTimeout(std::uint32_t milliseconds) override;
+    bool setReceiveTimeout(std::uint32_t milliseconds) override;
+    std::uint64_t maximumBodySize() const override
+    {
+        return static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max());
+    }
+    bool send(BodySource &body, const UploadProgress &progress, UploadFailure &failure) override;
+    bool queryStatusCode(WideString &text) override;
+    bool queryContentLength(WideString &text) override;
+    bool queryDataAvailable(std::uint32_t &available) override;
+    bool readData(char *buffer, std::uint32_t size, std::uint32_t &bytesRead) override;
+    UploadFailure failure() const override { return afterHeaders; }
+
+private:
+    static std::size_t onHeader(char *data, std::size_t, std::size_t size, void *context);
+    static std::size_t onBody(char *data, std::size_t, std::size_t size, void *context);
+    static std::size_t onRead(char *buffer, std::size_t, std::size_t size, void *context);
+    bool appendHeader(const char *line);
+    bool configure(std::uint64_t bodySize);
+    UploadFailure transfer(BodySource &body, const UploadProgress &progress);
+
+    std::unique_ptr<CURL, CurlEasyDeleter> easy;
+    std::unique_ptr<curl_slist, CurlSlistDeleter> headers;
+    ByteString userAgent;
+    ByteString url;
+    ByteString anchors;
+    std::uint32_t sendStallMilliseconds = defaultStallMilliseconds;
+    std::uint32_t receiveStallMilliseconds = defaultStallMilliseconds;
+    char errorText[CURL_ERROR_SIZE] = {};
+
+    BodySource *source = nullptr;
+    bool sourceFailed = false;
+    std::uint64_t bodyGiven = 0;
+
+    // The final response (interim 1xx responses are passed over).
+    long status = 0;
+    bool headersComplete = false;
+    bool contentLengthSeen = false;
+    ByteString contentLength;
+    ByteString body;
+    std::size_t readPosition = 0;
+    std::uint64_t bytesReceived = 0;
+    std::uint64_t headBytes = 0;
+    bool answerTooLarge = false;
+    UploadFailure afterHeaders;
+};
+
+bool CurlRequest::start()
+{
+    easy.reset(curl_easy_init());
+    // The body goes out with its Content-Length, without waiting for an interim answer; no Accept
+    // line is offered, as the caller names no accepted types.
+    return easy && appendHeader("Expect:") && appendHeader("Accept:");
+}
+
+// curl_slist_append returns the head of the list, which is new only for the first line.
+bool CurlRequest::appendHeader(const char *line)
+{
+    curl_slist *head = curl_slist_append(headers.get(), line);
+    if (!head)
+        return false;
+    headers.release();
+    headers.reset(head);
+    return true;
+}
+
+bool CurlRequest::addHeader(const WideString &headerLine)
+{
+    const ByteString line = toUtf8(headerLine);
+    if (line.empty() || line.find_first_of("\r\n") != ByteString::npos)
+        return false;
+    return appendHeader(line.c_str());
+}
+
+bool CurlRequest::setSendTimeout(std::uint32_t milliseconds)
+{
+    // Zero would mean "never": the default limit stays instead.
+    sendStallMilliseconds = milliseconds ? milliseconds : defaultStallMilliseconds;
+    return true;
+}
+
+bool CurlRequest::setReceiveTimeout(std::uint32_t milliseconds)
+{
+    receiveStallMilliseconds = milliseconds ? milliseconds : defaultStallMilliseconds;
+    return true;
+}
+
+std::size_t CurlRequest::onHeader(char *data, std::size_t, std::size_t size, void *context)
+{
+    auto &request = *static_cast<CurlRequest *>(context);
+    request.bytesReceived += size;
+    request.headBytes += size;
+    if (request.headBytes > headLimit) {
+        request.answerTooLarge = true;
+        return 0;
+    }
+    if (startsWithNoCase(data, size, "http/")) {
+        request.headersComplete = false;
+        request.contentLengthSeen = false;
+        request.contentLength.clear();
+    } else if (size <= 2 && (size == 0 || data[0] == '\r' || data[0] == '\n')) {
+        long status = 0;
+        curl_easy_getinfo(request.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 200) {
+            request.status = status;
+            request.headersComplete = true;
+        } else {
+            request.headBytes = 0;
+        }
+    } else if (!request.contentLengthSeen && startsWithNoCase(data, size, "content-length:")) {
+        const char *begin = data + std::strlen("content-length:");
+        const char *end = data + size;
+        while (begin < end && (*begin == ' ' || *begin == '\t'))
+            ++begin;
+        while (end > begin &&
+               (end[-1] == '\r' || end[-1] == '\n' || end[-1] == ' ' || end[-1] == '\t'))
+            --end;
+        request.contentLengthSeen = true;
+        request.contentLength.assign(begin, end);
+    }
+    return size;
+}
+
+std::size_t CurlRequest::onBody(char *data, std::size_t, std::size_t size, void *context)
+{
+    auto &request = *static_cast<CurlRequest *>(context);
+    request.bytesReceived += size;
+    // Only the body of a 200 is read; any other answer ends the exchange here.
+    if (request.status != 200)
+        return 0;
+    const std::size_t room = responseLimit - request.body.size();
+    request.body.append(data, std::min(size, room));
+    return size <= room ? size : 0;
+}
+
+std::size_t CurlRequest::onRead(char *buffer, std::size_t, std::size_t size, void *context)
+{
+    auto &request = *static_cast<CurlRequest *>(context);
+    std::size_t count = 0;
+    if (!request.source->read(buffer, size, count)) {
+        request.sourceFailed = true;
+        return CURL_READFUNC_ABORT;
+    }
+    request.bodyGiven += count;
+    return count;
+}
+
+bool CurlRequest::configure(std::uint64_t bodySize)
+{
+    CURL *handle = easy.get();
+    bool configured =
+        curl_easy_setopt(handle, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_USERAGENT, userAgent.c_str()) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1)) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+        // A proxy's answer to CONNECT is not the server's response.
+        curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMilliseconds) ==
+            CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_POST, 1L) == CURLE_OK &&
+        // The size up front: a Content-Length, no chunked coding.
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(bodySize)) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_READFUNCTION, onRead) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_READDATA, this) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, uploadBufferSize) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_HEADERDATA, this) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, this) == CURLE_OK;
+    anchors = tlsTrustAnchors();
+    if (configured && !anchors.empty()) {
+        curl_blob blob{anchors.data(), anchors.size(), CURL_BLOB_NOCOPY};
+        configured = curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK;
+    }
+    return configured;
+}
+
+bool CurlRequest::send(BodySource &bodySource, const UploadProgress &progress,
+                       UploadFailure &failure)
+{
+    if (!configure(bodySource.size())) {
+        failure = UploadFailure{FailureReason::ConnectionLost, 0, "libcurl refused an option"};
+        return false;
+    }
+    source = &bodySource;
+    const UploadFailure outcome = transfer(bodySource, progress);
+    source = nullptr;
+    if (outcome.reason == FailureReason::Cancelled || sourceFailed || !headersComplete) {
+        failure = outcome.reason != FailureReason::None
+                      ? outcome
+                      : UploadFailure{FailureReason::ConnectionLost, 0, "no answer"};
+        return false;
+    }
+    if (outcome.reason != FailureReason::None) {
+        afterHeaders = outcome;
+    } else if (status == 200 && bodyGiven < bodySource.size()) {
+        afterHeaders = UploadFailure{FailureReason::ConnectionLost, 0,
+                                     "the server answered before the whole report was sent"};
+    }
+    return true;
+}
+
+// Runs the exchange to its end. Stalls count from the last movement (body bytes sent, answer
+// bytes received), under the send limit while the body is going out and the receive limit
+// afterwards; the whole answer must come within the receive limit from its first byte, whether
+// or not the body is all sent, so that a server that answers at once and trickles cannot hold the
+// upload. The progress callback runs after every step and wait.
+UploadFailure CurlRequest::transfer(BodySource &bodySource, const UploadProgress &progress)
+{
+    std::unique_ptr<CURLM, CurlMultiDeleter> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK)
+        return UploadFailure{FailureReason::ConnectionLost, 0, "libcurl cannot start"};
+
+    const std::uint64_t total = bodySource.size();
+    std::optional<UploadFailure> stopped;
+    CURLcode result = CURLE_OK;
+    curl_off_t uploaded = 0;
+    curl_off_t lastUploaded = -1;
+    std::uint64_t lastReceived = 0;
+    Clock::time_point lastMovement = Clock::now();
+    std::optional<Clock::time_point> answerStart;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            stopped = UploadFailure{FailureReason::ConnectionLost, 0, "libcurl failed"};
+            break;
+        }
+        curl_easy_getinfo(easy.get(), CURLINFO_SIZE_UPLOAD_T, &uploaded);
+        if (running == 0) {
+            int queued = 0;
+            while (CURLMsg *message = curl_multi_info_read(multi.get(), &queued)) {
+                if (message->msg == CURLMSG_DONE)
+                    result = message->data.result;
+            }
+            break;
+        }
+        if (progress && !progress(std::uint64_t(uploaded), total)) {
+            stopped = UploadFailure{FailureReason::Cancelled, 0, "cancelled"};
+            break;
+        }
+
+        const Clock::time_point now = Clock::now();
+        if (uploaded != lastUploaded || bytesReceived != lastReceived) {
+            lastUploaded = uploaded;
+            lastReceived = bytesReceived;
+            lastMovement = now;
+        }
+        const bool sending = std::uint64_t(uploaded) < total && bytesReceived == 0;
+        if (!answerStart && !sending)
+            answerStart = now;
+        const Milliseconds answerLimit(receiveStallMilliseconds);
+        if (answerStart && now - *answerStart >= answerLimit) {
+            stopped = UploadFailure{FailureReason::TimedOut, 0, "the answer took too long"};
+            break;
+        }
+        const Milliseconds limit(sending ? sendStallMilliseconds : receiveStallMilliseconds);
+        const auto idle = std::chrono::duration_cast<Milliseconds>(now - lastMovement);
+        if (idle >= limit) {
+            stopped = UploadFailure{FailureReason::TimedOut, 0,
+                                    sending ? "the report stopped going out"
+                                            : "the server stopped answering"};
+            break;
+        }
+        Milliseconds::rep wait =
+            std::min<Milliseconds::rep>((limit - idle).count(), longestWaitMilliseconds);
+        if (answerStart)
+            wait = std::min<Milliseconds::rep>(
+                wait, std::chrono::duration_cast<Milliseconds>(answerLimit - (now - *answerStart))
+                          .count());
+        if (curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::max<long>(wait, 1)),
+                            nullptr) != CURLM_OK) {
+            stopped = UploadFailure{FailureReason::ConnectionLost, 0, "libcurl failed"};
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi.get(), easy.get());
+    // The last count, once the exchange is over; what the callback answers no longer matters.
+    if (progress && !(stopped && stopped->reason == FailureReason::Cancelled))
+        progress(std::uint64_t(uploaded), total);
+
+    if (stopped)
+        return *stopped;
+    if (sourceFailed)
+        return bodySource.failure();
+    if (answerTooLarge)
+        return UploadFailure{FailureReason::AnswerTooLarge, 0, "the answer is too large"};
+    if (result != CURLE_OK)
+        return UploadFailure{reasonOf(result), 0,
+                             errorText[0] ? errorText : curl_easy_strerror(result)};
+    return UploadFailure{};
+}
+
+bool CurlRequest::queryStatusCode(WideString &text)
+{
+    if (!headersComplete)
+        return false;
+    const std::string digits = std::to_string(status);
+    if (digits.size() > 3)
+        return false;
+    text.assign(digits.begin(), digits.end());
+    return true;
+}
+
+bool CurlRequest::queryContentLength(WideString &text)
+{
+    if (!headersComplete || !contentLengthSeen || contentLength.size() > 31)
+        return false;
+    text = fromUtf8(contentLength);
+    return true;
+}
+
+bool CurlRequest::queryDataAvailable(std::uint32_t &available)
+{
+    const std::size_t remaining = body.size() - readPosition;
+    if (remaining == 0 && afterHeaders.reason != FailureReason::None)
+        return false;
+    available = static_cast<std::uint32_t>(std::min<std::size_t>(remaining, readChunk));
+    return true;
+}
+
+bool CurlRequest::readData(char *buffer, std::uint32_t size, std::uint32_t &bytesRead)
+{
+    const std::size_t count = std::min<std::size_t>(size, body.size() - readPosition);
+    std::memcpy(buffer, body.data() + readPosition, count);
+    readPosition += count;
+    bytesRead = static_cast<std::uint32_t>(count);
+    return true;
+}
+
+class CurlConnection final : public HttpConnection
+{
+public:
+    CurlConnection(const ByteString &userAgent, const ByteString &host, std::uint16_t port)
+        : userAgent(userAgent), host(host), port(port)
+    {
+    }
+
+    std::unique_ptr<HttpRequest> openRequest(const WideString &verb, const WideString &path,
+                                             bool secure) override
+    {
+        if (verb != u"POST")
+            return nullptr;
+        ByteString target = escapePath(toUtf8(path));
+        if (target.empty() || target[0] != '/')
+            target.insert(0, 1, '/');
+        auto request =
+            std::make_unique<CurlRequest>(userAgent, (secure ? "https://" : "http://") + host +
+                                                         ":" + std::to_string(port) + target);
+        if (!request->start())
+            return nullptr;
+        return request;
+    }
+
+private:
+    ByteString userAgent;
+    ByteString host;
+    std::uint16_t port;
+};
+
+class CurlSession final : public HttpSession
+{
+public:
+    explicit CurlSession(const ByteString &userAgent) : userAgent(userAgent) {}
+
+    std::unique_ptr<HttpConnection> connect(const WideString &host, std::uint16_t port) override
+    {
+        const ByteString name = toUtf8(host);
+        if (name.empty() || port == 0 || name.find_first_of("/?#@ \t\r\n") != ByteString::npos)
+            return nullptr;
+        return std::make_unique<CurlConnection>(userAgent, name, port);
+    }
+
+private:
+    ByteString userAgent;
+};
+
 class CurlHttpClient final : public HttpClient
 {
 public:
@@ -177,28 +512,10 @@ public:
     ~CurlHttpClient() override { curl_global_cleanup(); }
 
     bool splitUrl(const WideString &url, UrlParts &parts) override;
-    Handle openInternet(const WideString &userAgent) override;
-    Handle connect(Handle internet, const WideString &host, std::uint16_t port) override;
-    Handle openRequest(Handle connection, const WideString &verb, const WideString &path,
-                       bool secure) override;
-    bool addRequestHeader(Handle request, const WideString &headerLine) override;
-    bool setSendTimeout(Handle request, std::uint32_t milliseconds) override;
-    bool setReceiveTimeout(Handle request, std::uint32_t milliseconds) override;
-    bool sendRequest(Handle request, const ByteString &body) override;
-    bool queryStatusCode(Handle request, WideString &text) override;
-    bool queryContentLength(Handle request, WideString &text) override;
-    bool queryDataAvailable(Handle request, std::uint32_t &available) override;
-    bool readData(Handle request, char *buffer, std::uint32_t size,
-                  std::uint32_t &bytesRead) override;
-    void closeHandle(Handle handle) override;
-    bool addTrustAnchor(const ByteString &pemCertificate) override;
-
-private:
-    bool transfer(RequestObject &request, std::uint64_t bodySize);
-    ByteString trustStore();
-
-    std::mutex trustMutex;
-    ByteString extraAnchors;
+    std::unique_ptr<HttpSession> openSession(const WideString &userAgent) override
+    {
+        return std::make_unique<CurlSession>(toUtf8(userAgent));
+    }
 };
 
 bool CurlHttpClient::splitUrl(const WideString &url, UrlParts &parts)
@@ -270,282 +587,10 @@ bool CurlHttpClient::splitUrl(const WideString &url, UrlParts &parts)
     return true;
 }
 
-HttpClient::Handle CurlHttpClient::openInternet(const WideString &userAgent)
-{
-    auto *internet = new InternetObject;
-    internet->userAgent = toUtf8(userAgent);
-    return static_cast<HandleObject *>(internet);
-}
-
-HttpClient::Handle CurlHttpClient::connect(Handle internet, const WideString &host,
-                                           std::uint16_t port)
-{
-    auto *owner = objectOf<InternetObject>(internet);
-    const ByteString name = toUtf8(host);
-    if (!owner || name.empty() || port == 0 ||
-        name.find_first_of("/?#@ \t\r\n") != ByteString::npos)
-        return nullptr;
-    auto *connection = new ConnectionObject;
-    connection->userAgent = owner->userAgent;
-    connection->host = name;
-    connection->port = port;
-    return static_cast<HandleObject *>(connection);
-}
-
-HttpClient::Handle CurlHttpClient::openRequest(Handle connection, const WideString &verb,
-                                               const WideString &path, bool secure)
-{
-    auto *owner = objectOf<ConnectionObject>(connection);
-    if (!owner || verb != u"POST")
-        return nullptr;
-    std::unique_ptr<RequestObject> request(new RequestObject);
-    request->easy.reset(curl_easy_init());
-    if (!request->easy)
-        return nullptr;
-    ByteString target = escapePath(toUtf8(path));
-    if (target.empty() || target[0] != '/')
-        target.insert(0, 1, '/');
-    request->userAgent = owner->userAgent;
-    request->url = (secure ? "https://" : "http://") + owner->host + ":" +
-                   std::to_string(owner->port) + target;
-
-    // The body goes out whole with its Content-Length, without waiting for an interim answer;
-    // no Accept line is offered, as the caller names no accepted types.
-    for (const char *line : {"Expect:", "Accept:"}) {
-        if (!appendHeader(*request, line))
-            return nullptr;
-    }
-    return static_cast<HandleObject *>(request.release());
-}
-
-bool CurlHttpClient::addRequestHeader(Handle handle, const WideString &headerLine)
-{
-    auto *request = objectOf<RequestObject>(handle);
-    const ByteString line = toUtf8(headerLine);
-    if (!request || line.empty() || line.find_first_of("\r\n") != ByteString::npos)
-        return false;
-    return appendHeader(*request, line.c_str());
-}
-
-bool CurlHttpClient::setSendTimeout(Handle handle, std::uint32_t milliseconds)
-{
-    auto *request = objectOf<RequestObject>(handle);
-    if (!request)
-        return false;
-    // Zero would mean "never": the default limit stays instead.
-    request->sendStallMilliseconds = milliseconds ? milliseconds : defaultStallMilliseconds;
-    return true;
-}
-
-bool CurlHttpClient::setReceiveTimeout(Handle handle, std::uint32_t milliseconds)
-{
-    auto *request = objectOf<RequestObject>(handle);
-    if (!request)
-        return false;
-    request->receiveStallMilliseconds = milliseconds ? milliseconds : defaultStallMilliseconds;
-    return true;
-}
-
-ByteString CurlHttpClient::trustStore()
-{
-    const std::lock_guard<std::mutex> lock(trustMutex);
-    return extraAnchors;
-}
-
-bool CurlHttpClient::addTrustAnchor(const ByteString &pemCertificate)
-{
-    if (pemCertificate.find("-----BEGIN CERTIFICATE-----") == ByteString::npos)
-        return false;
-    const std::lock_guard<std::mutex> lock(trustMutex);
-    if (extraAnchors.empty()) {
-        // A certificate blob replaces libcurl's bundle file, so the system's bundle goes in too.
-        std::unique_ptr<CURL, CurlEasyDeleter> probe(curl_easy_init());
-        const char *bundle = nullptr;
-        if (probe)
-            curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &bundle);
-        if (!bundle)
-            bundle = "/etc/ssl/certs/ca-certificates.crt";
-        if (std::FILE *file = std::fopen(bundle, "rb")) {
-            char chunk[16384];
-            std::size_t got;
-            while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-                extraAnchors.append(chunk, got);
-            std::fclose(file);
-        }
-        extraAnchors += '\n';
-    }
-    extraAnchors += pemCertificate;
-    extraAnchors += '\n';
-    return true;
-}
-
-bool CurlHttpClient::sendRequest(Handle handle, const ByteString &body)
-{
-    auto *request = objectOf<RequestObject>(handle);
-    if (!request)
-        return false;
-    CURL *easy = request->easy.get();
-    const ByteString anchors = trustStore();
-
-    bool configured =
-        curl_easy_setopt(easy, CURLOPT_URL, request->url.c_str()) == CURLE_OK &&
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-        curl_easy_setopt(easy, CURLOPT_USERAGENT, request->userAgent.c_str()) == CURLE_OK &&
-        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1)) == CURLE_OK &&
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-        // A proxy's answer to CONNECT is not the server's response.
-        curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMilliseconds) == CURLE_OK &&
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-        curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-        curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-        curl_easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK &&
-        // Sent from the caller's buffer: a dump-sized body is not copied again.
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data()) == CURLE_OK &&
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size())) == CURLE_OK &&
-        // Fewer, larger writes for a dump-sized body.
-        curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, 2L * 1024 * 1024) == CURLE_OK &&
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request->headers.get()) == CURLE_OK &&
-        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader) == CURLE_OK &&
-        curl_easy_setopt(easy, CURLOPT_HEADERDATA, request) == CURLE_OK &&
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody) == CURLE_OK &&
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, request) == CURLE_OK;
-    if (configured && !anchors.empty()) {
-        curl_blob blob{const_cast<char *>(anchors.data()), anchors.size(), CURL_BLOB_COPY};
-        configured = curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK;
-    }
-    if (!configured)
-        return false;
-
-    const bool completed = transfer(*request, body.size());
-    if (!request->headersComplete)
-        return false;
-    request->failedAfterHeaders = !completed;
-    return true;
-}
-
-// Runs the exchange to its end. Time-outs count from the last progress (body bytes sent, body
-// bytes or a whole header line received): the send limit while the body is going out, the
-// receive limit afterwards, each to the millisecond.
-bool CurlHttpClient::transfer(RequestObject &request, std::uint64_t bodySize)
-{
-    std::unique_ptr<CURLM, CurlMultiDeleter> multi(curl_multi_init());
-    if (!multi || curl_multi_add_handle(multi.get(), request.easy.get()) != CURLM_OK)
-        return false;
-
-    bool completed = false;
-    curl_off_t lastUploaded = -1;
-    std::uint64_t lastReceived = 0;
-    Clock::time_point lastMovement = Clock::now();
-    std::optional<Clock::time_point> answerStart;
-    for (;;) {
-        int running = 0;
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK)
-            break;
-        if (running == 0) {
-            int queued = 0;
-            while (CURLMsg *message = curl_multi_info_read(multi.get(), &queued)) {
-                if (message->msg == CURLMSG_DONE)
-                    completed = message->data.result == CURLE_OK;
-            }
-            break;
-        }
-
-        curl_off_t uploaded = 0;
-        curl_easy_getinfo(request.easy.get(), CURLINFO_SIZE_UPLOAD_T, &uploaded);
-        const Clock::time_point now = Clock::now();
-        if (uploaded != lastUploaded || request.bytesReceived != lastReceived) {
-            lastUploaded = uploaded;
-            lastReceived = request.bytesReceived;
-            lastMovement = now;
-        }
-        const bool sending = std::uint64_t(uploaded) < bodySize;
-        const auto limit = std::chrono::milliseconds(sending ? request.sendStallMilliseconds
-                                                             : request.receiveStallMilliseconds);
-        // Once the body is out, the whole answer must come within the receive limit: a server
-        // that sends a header line now and then would otherwise renew the stall limit for ever.
-        if (!sending && !answerStart)
-            answerStart = now;
-        if (answerStart &&
-            now - *answerStart >= std::chrono::milliseconds(request.receiveStallMilliseconds))
-            break;
-        const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastMovement);
-        if (idle >= limit)
-            break;
-        const long wait = static_cast<long>(std::min<std::chrono::milliseconds::rep>(
-            (limit - idle).count(), longestWaitMilliseconds));
-        if (curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::max(wait, 1L)),
-                            nullptr) != CURLM_OK)
-            break;
-    }
-    curl_multi_remove_handle(multi.get(), request.easy.get());
-    return completed;
-}
-
-bool CurlHttpClient::queryStatusCode(Handle handle, WideString &text)
-{
-    auto *request = objectOf<RequestObject>(handle);
-    if (!request || !request->headersComplete)
-        return false;
-    const std::string digits = std::to_string(request->status);
-    if (digits.size() > 3)
-        return false;
-    text.assign(digits.begin(), digits.end());
-    return true;
-}
-
-bool CurlHttpClient::queryContentLength(Handle handle, WideString &text)
-{
-    auto *request = objectOf<RequestObject>(handle);
-    if (!request || !request->headersComplete || !request->contentLengthSeen ||
-        request->contentLength.size() > 31)
-        return false;
-    text = fromUtf8(request->contentLength);
-    return true;
-}
-
-bool CurlHttpClient::queryDataAvailable(Handle handle, std::uint32_t &available)
-{
-    auto *request = objectOf<RequestObject>(handle);
-    if (!request)
-        return false;
-    const std::size_t remaining = request->body.size() - request->readPosition;
-    if (remaining == 0 && request->failedAfterHeaders)
-        return false;
-    available = static_cast<std::uint32_t>(std::min<std::size_t>(remaining, readChunk));
-    return true;
-}
-
-bool CurlHttpClient::readData(Handle handle, char *buffer, std::uint32_t size,
-                              std::uint32_t &bytesRead)
-{
-    auto *request = objectOf<RequestObject>(handle);
-    if (!request)
-        return false;
-    const std::size_t count =
-        std::min<std::size_t>(size, request->body.size() - request->readPosition);
-    std::memcpy(buffer, request->body.data() + request->readPosition, count);
-    request->readPosition += count;
-    bytesRead = static_cast<std::uint32_t>(count);
-    return true;
-}
-
-void CurlHttpClient::closeHandle(Handle handle)
-{
-    delete static_cast<HandleObject *>(handle);
-}
-
 } // namespace
 
 HttpClient &platformHttpClient()
 {
     static CurlHttpClient client;
     return client;
-}
-
-const char16_t *platformName()
-{
-    return u"Linux";
 }

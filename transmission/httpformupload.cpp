@@ -1,12 +1,15 @@
 #include "httpformupload.h"
 
+#include "formbodysource.h"
 #include "formrequest.h"
+#include "platformname.h"
 #include "textconversion.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <memory>
 
 namespace
 {
@@ -37,64 +40,7 @@ std::int32_t parseDecimal(const WideString &text)
     return static_cast<std::int32_t>(negative ? -value : value);
 }
 
-bool contains(const ByteString &body, const ByteString &pattern)
-{
-    return std::search(body.begin(), body.end(),
-                       std::boyer_moore_horspool_searcher(pattern.begin(), pattern.end())) !=
-           body.end();
-}
-
-std::size_t countOccurrences(const ByteString &body, const ByteString &pattern)
-{
-    const std::boyer_moore_horspool_searcher searcher(pattern.begin(), pattern.end());
-    std::size_t count = 0;
-    for (auto from = body.begin();; ++count) {
-        from = std::search(from, body.end(), searcher);
-        if (from == body.end())
-            return count;
-        from += pattern.size();
-    }
-}
-
-// Builds the body under a boundary that no part's content holds. The generator is never seeded,
-// so the first boundary is the same in every run, and a description or dump that holds it would
-// otherwise split the form where the server reads it. The delimiters put the boundary into the
-// body exactly once per field, once for the file part and once to close it; any further
-// occurrence lies in a name, value, path or the file's bytes. A boundary found nowhere in that
-// body is in no content either, so one more build settles it unless the file changed meanwhile.
-bool buildBodyWithFreshBoundary(const ParameterMap &parameters, const WideString &filePath,
-                                const WideString &filePartName, WideString &boundary,
-                                ByteString &body)
-{
-    boundary = makeBoundary();
-    if (!buildFormBody(parameters, filePath, filePartName, boundary, body))
-        return false;
-    const std::size_t delimiters = parameters.size() + 2;
-    int draws = 1;
-    while (countOccurrences(body, toUtf8(boundary)) != delimiters) {
-        do {
-            if (draws++ == maximumBoundaryDraws)
-                return false;
-            boundary = makeBoundary();
-        } while (contains(body, toUtf8(boundary)));
-        if (!buildFormBody(parameters, filePath, filePartName, boundary, body))
-            return false;
-    }
-    return true;
-}
-
 } // namespace
-
-InternetHandleGuard::InternetHandleGuard(HttpClient &client, HttpClient::Handle handle)
-    : client(client), handle(handle)
-{
-}
-
-InternetHandleGuard::~InternetHandleGuard()
-{
-    if (handle)
-        client.closeHandle(handle);
-}
 
 bool postForm(const WideString &url, const ParameterMap &parameters, const WideString &filePath,
               const WideString &filePartName, std::optional<std::uint32_t> timeout,
@@ -105,79 +51,146 @@ bool postForm(const WideString &url, const ParameterMap &parameters, const WideS
                     responseText, responseCode, progress, failure);
 }
 
+namespace
+{
+
+bool failWith(UploadFailure &why, FailureReason reason, const char *detail, std::int32_t status = 0)
+{
+    why = UploadFailure{reason, status, detail};
+    return false;
+}
+
+// Finds a boundary that no name, value, path or part name holds, and, after a boundary turned up
+// in the file while it was sent, one that the file does not hold either; body is then ready.
+bool prepareBody(std::optional<FormBodySource> &body, const ParameterMap &parameters,
+                 const WideString &filePath, const WideString &filePartName, bool scanFile,
+                 int &draws, WideString &boundary, UploadFailure &why)
+{
+    for (;;) {
+        if (draws++ == maximumBoundaryDraws)
+            return failWith(why, FailureReason::NoBoundary,
+                            "the report holds every boundary that was drawn");
+        boundary = makeBoundary();
+        body.emplace();
+        if (!body->open(parameters, filePath, filePartName, boundary)) {
+            why = body->failure();
+            return false;
+        }
+        if (!body->partsHoldBoundary() && !(scanFile && body->fileHoldsBoundary()))
+            return true;
+    }
+}
+
+bool exchange(HttpClient &client, const WideString &url, const ParameterMap &parameters,
+              const WideString &filePath, const WideString &filePartName,
+              std::optional<std::uint32_t> timeout, WideString *responseText, int *responseCode,
+              const UploadProgress &progress, UploadFailure &why)
+{
+    if (!fieldNamesValid(parameters))
+        return failWith(why, FailureReason::InvalidField, "a field name cannot be sent");
+
+    HttpClient::UrlParts parts;
+    if (!client.splitUrl(url, parts))
+        return failWith(why, FailureReason::InvalidUrl, "the URL cannot be taken apart");
+    bool secure = false;
+    if (parts.scheme == u"https")
+        secure = true;
+    else if (parts.scheme != u"http")
+        return failWith(why, FailureReason::InvalidUrl, "the URL is neither http nor https");
+
+    const std::unique_ptr<HttpSession> session =
+        client.openSession(u"VistrelCrashReporter/1.0 (" + WideString(platformName()) + u")");
+    if (!session)
+        return failWith(why, FailureReason::ConnectionLost, "the HTTP client cannot be started");
+    const std::unique_ptr<HttpConnection> connection = session->connect(parts.host, parts.port);
+    if (!connection)
+        return failWith(why, FailureReason::ConnectionLost, "no connection to the server");
+
+    // A boundary that turns up in the file's bytes is found only while they are sent: that
+    // request is abandoned, and the next goes out under a boundary that the file does not hold.
+    int draws = 0;
+    bool timeoutMessagesWritten = false;
+    for (bool scanFile = false;; scanFile = true) {
+        const std::unique_ptr<HttpRequest> request =
+            connection->openRequest(u"POST", parts.path, secure);
+        if (!request)
+            return failWith(why, FailureReason::ConnectionLost, "the request cannot be opened");
+
+        WideString boundary;
+        std::optional<FormBodySource> body;
+        if (!prepareBody(body, parameters, filePath, filePartName, scanFile, draws, boundary, why))
+            return false;
+        if (body->size() > request->maximumBodySize())
+            return failWith(why, FailureReason::ReportTooLarge,
+                            "the report is larger than can be sent");
+        request->addHeader(contentTypeHeaderLine(boundary));
+
+        if (timeout) {
+            const bool sendSet = request->setSendTimeout(*timeout);
+            const bool receiveSet = request->setReceiveTimeout(*timeout);
+            if (!timeoutMessagesWritten) {
+                if (!sendSet)
+                    std::fputs("Could not unset send timeout, continuing...\n", stderr);
+                if (!receiveSet)
+                    std::fputs("Could not unset receive timeout, continuing...\n", stderr);
+                timeoutMessagesWritten = true;
+            }
+        }
+
+        if (!request->send(*body, progress, why)) {
+            if (body->boundaryFound())
+                continue;
+            return false;
+        }
+        WideString statusText;
+        if (!request->queryStatusCode(statusText))
+            return failWith(why, FailureReason::ConnectionLost, "the answer has no status");
+        const std::int32_t status = parseDecimal(statusText);
+        if (responseCode)
+            *responseCode = status;
+        if (status != 200)
+            return failWith(why, FailureReason::ServerStatus,
+                            "the server did not accept the report", status);
+        if (!readResponseText(*request, responseText, &why)) {
+            why.status = status;
+            return false;
+        }
+        return true;
+    }
+}
+
+} // namespace
+
 bool postForm(HttpClient &client, const WideString &url, const ParameterMap &parameters,
               const WideString &filePath, const WideString &filePartName,
               std::optional<std::uint32_t> timeout, WideString *responseText, int *responseCode,
               const UploadProgress &progress, UploadFailure *failure)
 {
-    // Not yet streamed: the whole body goes in one call, without progress or a reason.
-    (void)progress;
-    if (failure)
-        *failure = UploadFailure{FailureReason::ConnectionLost, 0, {}};
     if (responseCode)
         *responseCode = 0;
-    if (!fieldNamesValid(parameters))
-        return false;
-
-    HttpClient::UrlParts parts;
-    if (!client.splitUrl(url, parts))
-        return false;
-    bool secure = false;
-    if (parts.scheme == u"https")
-        secure = true;
-    else if (parts.scheme != u"http")
-        return false;
-
-    const InternetHandleGuard internet(
-        client,
-        client.openInternet(u"VistrelCrashReporter/1.0 (" + WideString(platformName()) + u")"));
-    if (!internet.get())
-        return false;
-    const InternetHandleGuard connection(client,
-                                         client.connect(internet.get(), parts.host, parts.port));
-    if (!connection.get())
-        return false;
-    const InternetHandleGuard request(
-        client, client.openRequest(connection.get(), u"POST", parts.path, secure));
-    if (!request.get())
-        return false;
-
-    // Declared after the guards, so the body is released before the handles are closed.
-    WideString boundary;
-    ByteString body;
-    if (!buildBodyWithFreshBoundary(parameters, filePath, filePartName, boundary, body))
-        return false;
-    client.addRequestHeader(request.get(), contentTypeHeaderLine(boundary));
-
-    if (timeout) {
-        if (!client.setSendTimeout(request.get(), *timeout))
-            std::fputs("Could not unset send timeout, continuing...\n", stderr);
-        if (!client.setReceiveTimeout(request.get(), *timeout))
-            std::fputs("Could not unset receive timeout, continuing...\n", stderr);
-    }
-
-    if (!client.sendRequest(request.get(), body))
-        return false;
-    WideString statusText;
-    if (!client.queryStatusCode(request.get(), statusText))
-        return false;
-    const std::int32_t status = parseDecimal(statusText);
-    if (responseCode)
-        *responseCode = status;
-    if (status != 200)
-        return false;
-    return readResponseText(client, request.get(), responseText);
+    UploadFailure why;
+    const bool sent = exchange(client, url, parameters, filePath, filePartName, timeout,
+                               responseText, responseCode, progress, why);
+    if (failure)
+        *failure = sent ? UploadFailure{} : why;
+    return sent;
 }
 
-bool readResponseText(HttpClient &client, HttpClient::Handle request, WideString *responseText)
+bool readResponseText(HttpRequest &request, WideString *responseText, UploadFailure *failure)
 {
+    const auto failed = [&](FailureReason reason, const char *detail) {
+        if (failure)
+            *failure = reason == FailureReason::None ? request.failure()
+                                                     : UploadFailure{reason, 0, detail};
+        return false;
+    };
     bool lengthKnown = false;
     std::int32_t claimedLength = 0;
     std::uint32_t received = 0;
     ByteString buffer;
 
     WideString lengthText;
-    if (client.queryContentLength(request, lengthText)) {
+    if (request.queryContentLength(lengthText)) {
         lengthKnown = true;
         claimedLength = parseDecimal(lengthText);
         if (claimedLength > 0)
@@ -185,28 +198,30 @@ bool readResponseText(HttpClient &client, HttpClient::Handle request, WideString
     }
 
     std::uint32_t available = 0;
-    if (!client.queryDataAvailable(request, available))
-        return false;
+    if (!request.queryDataAvailable(available))
+        return failed(FailureReason::None, nullptr);
     while (available != 0) {
         if (available > maximumResponseSize - received)
-            return false;
+            return failed(FailureReason::AnswerTooLarge, "the answer is too large to show");
         const std::size_t start = buffer.size();
         buffer.resize(start + available);
         std::uint32_t bytesRead = 0;
-        if (!client.readData(request, &buffer[start], available, bytesRead) ||
-            bytesRead > available)
-            return false;
+        if (!request.readData(&buffer[start], available, bytesRead) || bytesRead > available)
+            return failed(FailureReason::None, nullptr);
         buffer.resize(start + bytesRead);
         if (bytesRead == 0)
             break;
         received += bytesRead;
-        if (!client.queryDataAvailable(request, available))
-            return false;
+        if (!request.queryDataAvailable(available))
+            return failed(FailureReason::None, nullptr);
     }
 
     if (lengthKnown && std::int64_t(received) != claimedLength)
-        return false;
+        return failed(FailureReason::AnswerCutShort,
+                      "the answer's length differs from its Content-Length");
     if (responseText)
         *responseText = fromUtf8(buffer);
+    if (failure)
+        *failure = UploadFailure{};
     return true;
 }

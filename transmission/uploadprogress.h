@@ -6,7 +6,9 @@
 
 // Called on the thread that sends, with the bytes of the request body sent so far and the body's
 // whole size: between writes, and at least every 100 ms while connecting, sending or waiting for
-// the answer. Returning false abandons the request; the upload then fails as Cancelled.
+// and reading the answer. Returning false abandons the request within a fraction of a second; the
+// upload then fails as Cancelled and nothing is counted. Sent bytes never go down; one last call,
+// once the exchange is over, gives the final count, and its answer no longer matters.
 using UploadProgress = std::function<bool(std::uint64_t sent, std::uint64_t total)>;
 
 // Why an upload or a submission did not end in the server's acceptance.
@@ -21,11 +23,11 @@ enum class FailureReason {
     ConnectionLost,     // reset or closed before the answer was whole; other network failures
     ServerStatus,       // the server answered with a status other than 200 (in `status`)
     AnswerTooLarge,     // more answer than a message box can show
-    AnswerCutShort,     // fewer bytes than the answer's Content-Length promised
+    AnswerCutShort,     // the answer ended before its Content-Length, or did not match it
     ReportUnreadable,   // the report file cannot be opened or read
     ReportChanged,      // the report file changed while it was sent
-    ReportTooLarge,     // larger than the client can send
-    NoBoundary,         // no boundary could be found that the report does not hold
+    ReportTooLarge,     // larger than the platform's client can announce
+    NoBoundary,         // every boundary drawn occurs in the report or the fields
     DailyLimitReached,  // the day's count of reports is used up; nothing was sent
     Cancelled,          // the progress callback asked to stop
 };

@@ -39,6 +39,13 @@ public:
     bool xdotool(const QStringList &arguments, QByteArray *output = nullptr) const;
     // The close request of a window manager's close control.
     bool requestClose(const QString &windowId) const;
+    // A real click in the middle of a widget, from the driver's "geometry" observation.
+    bool click(const QStringList &geometry) const;
+    // Closes the window in one of the ways a user can: "button" (a click on the Close button,
+    // at closeButton, its "geometry" observation), "escape" (the Escape key) or "request" (the
+    // window's close control).
+    bool closeWindow(const QString &way, const QString &windowId,
+                     const QStringList &closeButton) const;
 
 private:
     QProcess server;
@@ -58,6 +65,8 @@ public:
     void setProgram(const QString &path) { program = path; }
     // Uploads of the loopback build (crashreporter-loopback) go to this port on 127.0.0.1.
     void setUploadPort(int port) { uploadPort = port; }
+    // Sets a variable in the program's environment (QT_SCALE_FACTOR and the like).
+    void setEnvironment(const QString &name, const QString &value) { extra.insert(name, value); }
     void start(const QStringList &arguments, const QStringList &script = {});
 
     // Every observation so far, each split into its fields and unescaped.
@@ -82,5 +91,6 @@ private:
     QString workingDirectory;
     QString program;
     int uploadPort = 0;
+    QProcessEnvironment extra;
     const XServer &x;
 };

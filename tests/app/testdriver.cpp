@@ -11,26 +11,44 @@
 // text, \n, \t and \\ stand for a line feed, a tab and a backslash. Objects are found by object
 // name among the top-level widgets ("Dialog") and their descendants ("uploadButton").
 //
+// clang-format off
 //   wait-shown NAME       wait until NAME is visible; logs "shown"
-//   wait-messagebox       wait for a visible message box; logs "messagebox"
-//   close-messagebox      press the box's OK (else default, else first) button, wait until it is
-//   gone type NAME TEXT        key presses into NAME (a line feed is the Return key) click NAME a
-//   left mouse click in the middle of NAME, delivered from the event loop close NAME            ask
-//   the window NAME to close, as its close control would read NAME             logs "state"
+//   wait-text NAME TEXT   wait until NAME's text (as "read" logs it) holds TEXT
+//   wait-enabled NAME     wait until NAME is enabled
+//   wait-messagebox       wait for a visible message box; logs "messagebox" and "details"
+//   close-messagebox      press the box's OK (else default, else first) button, wait until it
+//                         is gone
+//   type NAME TEXT        key presses into NAME (a line feed is the Return key)
+//   click NAME            a left mouse click in the middle of NAME, delivered from the event loop
+//   close NAME            ask the window NAME to close, as its close control would
+//   read NAME             logs "state"
 //   geometry NAME         logs "geometry", in screen coordinates
 //   window NAME           logs "window" with the native window id of NAME's window
+//   paints NAME           logs "paints" with the number of paint events NAME's window has had
+//   heights NAME          logs "height" for every visible widget inside NAME
 //   mark TEXT             logs "mark", a point for the test to wait for
 //   wait-signal NAME      wait until a file NAME exists beside the script (the test's go-ahead)
 //   sleep MILLISECONDS
 //
 // Log: fields separated by tabs, texts escaped as in the script.
-//   started                                       the application object exists
-//   shown CLASS NAME                              a window was shown (any window, while it runs)
-//   messagebox ICON TITLE TEXT BUTTONCOUNT        ICON: critical, warning, information, question,
-//   none state NAME ENABLED VISIBLE TEXT               ENABLED, VISIBLE: 0 or 1; TEXT: the widget's
-//   text geometry NAME X Y WIDTH HEIGHT window NAME ID mark TEXT timeout LINE a wait gave up after
-//   15 s; the script stops error LINE                                    unknown command or object;
-//   the script stops done                                          the last step has run
+//   started                              the application object exists
+//   shown CLASS NAME                     a window was shown (any window, while it runs)
+//   messagebox ICON TITLE TEXT BUTTONS   ICON: critical, warning, information, question, none;
+//                                        BUTTONS: how many buttons answer the box (a "Show
+//                                        Details..." toggle is none of them)
+//   details TEXT                         the box's detailed text, right after "messagebox"
+//   state NAME ENABLED VISIBLE TEXT      ENABLED, VISIBLE: 0 or 1; TEXT: the widget's text
+//   geometry NAME X Y WIDTH HEIGHT
+//   window NAME ID
+//   height NAME CLASS WIDTH HEIGHT HFW   HFW: the widget's height for its width, -1 if none
+//   paints NAME COUNT
+//   removed PATH OPEN                    the program removed PATH; OPEN: 1 if it still had the
+//                                        file open then (removalwatch.cpp)
+//   mark TEXT
+//   timeout LINE                         a wait gave up after 15 s; the script stops
+//   error LINE                           unknown command or object; the script stops
+//   done                                 the last step has run
+// clang-format on
 //
 // Steps run one by one from single-shot timers, so they also run while a message box holds a
 // nested event loop; a click is delivered from the event loop so that the step that made it
@@ -44,6 +62,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -110,6 +129,19 @@ QString textOf(QWidget *widget)
     return widget->windowTitle();
 }
 
+// The buttons that answer a box: Qt's "Show Details..." toggle has the action role and is no
+// standard button.
+int answerButtonCount(QMessageBox *box)
+{
+    int count = 0;
+    for (QAbstractButton *button : box->buttons()) {
+        if (box->buttonRole(button) != QMessageBox::ActionRole ||
+            box->standardButton(button) != QMessageBox::NoButton)
+            ++count;
+    }
+    return count;
+}
+
 class Driver : public QObject
 {
 public:
@@ -132,6 +164,8 @@ public:
 protected:
     bool eventFilter(QObject *object, QEvent *event) override
     {
+        if (event->type() == QEvent::Paint && object->isWidgetType())
+            ++paints[static_cast<QWidget *>(object)->window()];
         if (event->type() == QEvent::Show && object->isWidgetType() &&
             static_cast<QWidget *>(object)->isWindow())
             write({"shown", object->metaObject()->className(), object->objectName()});
@@ -190,7 +224,8 @@ private:
             if (!box)
                 return Outcome::Again;
             write({"messagebox", iconName(box->icon()), box->windowTitle(), box->text(),
-                   QString::number(box->buttons().size())});
+                   QString::number(answerButtonCount(box))});
+            write({"details", box->detailedText()});
             return Outcome::Next;
         }
         if (command == "close-messagebox") {
@@ -223,6 +258,10 @@ private:
         QWidget *widget = findWidget(name);
         if (command == "wait-shown")
             return widget && widget->isVisible() ? Outcome::Next : Outcome::Again;
+        if (command == "wait-enabled")
+            return widget && widget->isEnabled() ? Outcome::Next : Outcome::Again;
+        if (command == "wait-text")
+            return widget && textOf(widget).contains(text) ? Outcome::Next : Outcome::Again;
         if (!widget)
             return Outcome::Stop;
         if (command == "type") {
@@ -247,6 +286,15 @@ private:
             const QPoint origin = widget->mapToGlobal(QPoint(0, 0));
             write({"geometry", name, QString::number(origin.x()), QString::number(origin.y()),
                    QString::number(widget->width()), QString::number(widget->height())});
+        } else if (command == "paints") {
+            write({"paints", name, QString::number(paints.value(widget->window()))});
+        } else if (command == "heights") {
+            for (QWidget *inside : widget->findChildren<QWidget *>()) {
+                if (inside->isVisible())
+                    write({"height", inside->objectName(), inside->metaObject()->className(),
+                           QString::number(inside->width()), QString::number(inside->height()),
+                           QString::number(inside->heightForWidth(inside->width()))});
+            }
         } else if (command == "window") {
             write({"window", name, QString::number(widget->window()->winId())});
         } else {
@@ -261,6 +309,7 @@ private:
     int next = 0;
     int phase = 0;
     QElapsedTimer clock;
+    QHash<const QWidget *, int> paints;
 };
 
 void startDriver()

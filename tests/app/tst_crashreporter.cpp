@@ -47,6 +47,8 @@ private slots:
     void reportActionsFlag();
     void closing_data();
     void closing();
+    void wholeText_data();
+    void wholeText();
 
 private:
     std::unique_ptr<XServer> x;
@@ -198,25 +200,58 @@ void TestCrashReporter::closing()
     run.start(positional(folder->path(), 8),
               {"wait-shown Dialog", "window Dialog", "geometry pushButtonClose", "mark ready"});
     QVERIFY2(!run.waitFor("mark").isEmpty(), run.standardError());
-    const QString window = run.waitFor("window", "Dialog").value(2);
-    const QStringList button = run.waitFor("geometry", "pushButtonClose");
-
-    if (way == "button") {
-        const int x0 = button[2].toInt() + button[4].toInt() / 2;
-        const int y0 = button[3].toInt() + button[5].toInt() / 2;
-        QVERIFY(x->xdotool(
-            {"mousemove", "--sync", QString::number(x0), QString::number(y0), "click", "1"}));
-    } else if (way == "escape") {
-        // No window manager gives the window the focus; the X server's focus decides which
-        // window the key goes to.
-        QVERIFY(x->xdotool({"windowfocus", "--sync", window, "key", "Escape"}));
-    } else {
-        QVERIFY(x->requestClose(window));
-    }
+    QVERIFY(x->closeWindow(way, run.waitFor("window", "Dialog").value(2),
+                           run.waitFor("geometry", "pushButtonClose")));
 
     QVERIFY(run.waitForExit());
     QCOMPARE(run.exitCode(), 0);
     QVERIFY(!QFile::exists(dump));
+}
+
+void TestCrashReporter::wholeText_data()
+{
+    QTest::addColumn<QString>("setting"); // NAME=VALUE in the program's environment, if any
+    QTest::addColumn<bool>("formFits");   // the form fits in the size it was designed for
+
+    // Debian's default font is larger than the 8-point font the form was drawn with.
+    QTest::newRow("default font") << QString() << false;
+    QTest::newRow("scale 1.5") << "QT_SCALE_FACTOR=1.5" << false;
+    QTest::newRow("scale 2") << "QT_SCALE_FACTOR=2" << false;
+    QTest::newRow("small font") << "QT_FONT_DPI=48" << true;
+}
+
+// The dialog starts large enough for every label's text, and no smaller than it was designed.
+void TestCrashReporter::wholeText()
+{
+    QFETCH(QString, setting);
+    QFETCH(bool, formFits);
+    ReporterRun run(*x, folder->path());
+    if (!setting.isEmpty())
+        run.setEnvironment(setting.section('=', 0, 0), setting.section('=', 1));
+    run.start(positional(folder->path(), 8),
+              {"wait-shown Dialog", "geometry Dialog", "heights Dialog", "close Dialog"});
+    QVERIFY2(run.waitForExit(), run.standardError());
+    QCOMPARE(run.exitCode(), 0);
+
+    const QStringList geometry = run.waitFor("geometry", "Dialog");
+    QVERIFY(!geometry.isEmpty());
+    const QSize size(geometry[4].toInt(), geometry[5].toInt());
+    const QString dialog = QStringLiteral("dialog %1 x %2").arg(size.width()).arg(size.height());
+    QVERIFY2(size.width() >= 487 && size.height() >= 364, qPrintable(dialog));
+    if (formFits)
+        QCOMPARE(size, QSize(487, 364));
+
+    int wrapping = 0;
+    for (const QStringList &fields : run.observations()) {
+        if (fields.value(0) != "height" || fields.value(2) != "QLabel")
+            continue;
+        const int height = fields[4].toInt(), needed = fields[5].toInt();
+        const QString label = fields[1] + " is " + fields[4] + " high and needs " + fields[5] +
+                              " at its width " + fields[3] + ", " + dialog;
+        QVERIFY2(height >= needed, qPrintable(label));
+        wrapping += needed > 0;
+    }
+    QVERIFY(wrapping > 0); // the explanation wraps: the check above had something to check
 }
 
 QTEST_GUILESS_MAIN(TestCrashReporter)

@@ -31,6 +31,8 @@ private slots:
     void texts();
     void initialContent();
     void existingNameKept();
+    void wholeText_data();
+    void wholeText();
 };
 
 namespace
@@ -42,6 +44,21 @@ struct Built {
     DialogForm form;
     Built() { form.setupUi(&dialog); }
 };
+
+// The first label lower than its text needs at its width, as "name: height < needed"; empty
+// when every label has its height. wrapping counts the labels whose height depends on width.
+QString shortLabel(QWidget &dialog, int *wrapping = nullptr)
+{
+    for (QLabel *label : dialog.findChildren<QLabel *>()) {
+        const int needed = label->heightForWidth(label->width());
+        if (wrapping && needed > 0)
+            ++*wrapping;
+        if (label->height() < needed)
+            return label->objectName() + ": " + QString::number(label->height()) + " < " +
+                   QString::number(needed);
+    }
+    return QString();
+}
 
 QString nameOf(QObject *object)
 {
@@ -333,7 +350,7 @@ void TestDialogForm::initialContent()
     QVERIFY(document->toPlainText().isEmpty());
     // The empty document carries the form's body font.
     const QTextCharFormat format = QTextCursor(document).charFormat();
-    QCOMPARE(format.fontFamily(), QStringLiteral("MS Shell Dlg 2"));
+    QCOMPARE(format.font().family(), QStringLiteral("MS Shell Dlg 2"));
     QCOMPARE(format.fontPointSize(), 8.25);
 }
 
@@ -344,6 +361,52 @@ void TestDialogForm::existingNameKept()
     DialogForm form;
     form.setupUi(&named);
     QCOMPARE(named.objectName(), QStringLiteral("ReportWindow"));
+}
+
+void TestDialogForm::wholeText_data()
+{
+    QTest::addColumn<int>("pointSize"); // 0: the application's font
+    // The form fits in the size it was designed for: 1 yes, 0 no, -1 as the application's font
+    // has it (Windows' dialog font, which the form was made for, fits; Linux's larger one not).
+    QTest::addColumn<int>("formFits");
+    QTest::newRow("application font") << 0 << -1;
+    QTest::newRow("12 points") << 12 << 0;
+    QTest::newRow("5 points") << 5 << 1;
+}
+
+// The shown dialog starts at the smallest height that gives every label its height for its
+// width, and no smaller than the form's own size.
+void TestDialogForm::wholeText()
+{
+    QFETCH(int, pointSize);
+    QFETCH(int, formFits);
+    Built built;
+    if (pointSize > 0) {
+        QFont font = built.dialog.font();
+        font.setPointSize(pointSize);
+        built.dialog.setFont(font);
+    }
+    built.dialog.show();
+    const QSize start = built.dialog.size();
+    const QString size = QString::number(start.width()) + " x " + QString::number(start.height());
+    QVERIFY2(start.width() >= 487 && start.height() >= 364, qPrintable(size));
+    int wrapping = 0;
+    const QString shortOne = shortLabel(built.dialog, &wrapping);
+    QVERIFY2(shortOne.isEmpty(), qPrintable(shortOne + " in " + size));
+    QVERIFY(wrapping > 0);
+
+    // Every label is whole at the start size (above): one that starts at the form's own size
+    // fits it.
+    if (formFits == 1 || (formFits == -1 && start == QSize(487, 364))) {
+        QCOMPARE(start, QSize(487, 364));
+    } else {
+        // The form's own height cuts the text off here, and the start height is the least that
+        // does not.
+        QVERIFY2(start.height() > 364, qPrintable(size));
+        built.dialog.resize(start.width(), start.height() - 1);
+        QTRY_COMPARE(built.dialog.height(), start.height() - 1);
+        QVERIFY2(!shortLabel(built.dialog).isEmpty(), qPrintable(size));
+    }
 }
 
 QTEST_MAIN(TestDialogForm)

@@ -28,6 +28,7 @@ struct SeenMessageBox {
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QList<QAbstractButton *>::size_type buttonCount = 0;
+    QString detailedText;
 };
 
 // Waits (bounded) for the next modal message box, records it and presses its OK button.
@@ -40,7 +41,8 @@ void closeNextMessageBox(SeenMessageBox &seen, int attemptsLeft = 200)
                 closeNextMessageBox(seen, attemptsLeft - 1);
             return;
         }
-        seen = {true, box->windowTitle(), box->text(), box->icon(), box->buttons().size()};
+        seen = {true,        box->windowTitle(),    box->text(),
+                box->icon(), box->buttons().size(), box->detailedText()};
         box->button(QMessageBox::Ok)->click();
     });
 }
@@ -114,6 +116,9 @@ private slots:
 
     void closing_data();
     void closing();
+
+    void uploadWithoutReportName_data();
+    void uploadWithoutReportName();
 
     void metaObjectSlots();
 
@@ -372,6 +377,47 @@ void TestOrvelCrashReporter::closing()
     ways[way]();
     QVERIFY(!dialog->isVisible());
     QCOMPARE(dialog->result(), int(QDialog::Rejected));
+}
+
+void TestOrvelCrashReporter::uploadWithoutReportName_data()
+{
+    QTest::addColumn<bool>("withDirectory");
+    QTest::addColumn<QString>("baseName");
+    QTest::newRow("no directory") << false << "crash1";
+    QTest::newRow("no base name") << true << "";
+}
+
+// Without a name the dialog shows no path; it must not send /crash1.dmp or DIR/.dmp either.
+void TestOrvelCrashReporter::uploadWithoutReportName()
+{
+    QFETCH(bool, withDirectory);
+    QFETCH(QString, baseName);
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(folder->path()));
+    arguments.dumpDirectory = withDirectory ? folder->path() : QString();
+    arguments.dumpBaseName = baseName;
+    auto dialog = arguments.make();
+    dialog->show();
+    auto *upload = child<QPushButton>(dialog.get(), "uploadButton");
+
+    SeenMessageBox seen;
+    closeNextMessageBox(seen);
+    upload->click(); // the box comes at once: nothing is started
+    const bool checkpointWritten = QFile::exists(folder->filePath("checkpoint"));
+    QDir::setCurrent(previous);
+
+    QVERIFY(seen.seen);
+    QCOMPARE(seen.icon, QMessageBox::Warning);
+    QCOMPARE(seen.title, QStringLiteral("Report upload"));
+    QCOMPARE(seen.text,
+             QStringLiteral(
+                 "The server seems to be down. Please send the report to " CONTACT_EMAIL_ADDRESS
+                 "."));
+    QCOMPARE(seen.detailedText, QStringLiteral("There is no report file to send."));
+    QCOMPARE(seen.buttonCount, 2); // OK, and the toggle of the detailed text
+    QVERIFY(upload->isEnabled());
+    QVERIFY(!child<QWidget>(dialog.get(), "cancelUploadButton")->isVisible());
+    QVERIFY(!checkpointWritten);
 }
 
 void TestOrvelCrashReporter::metaObjectSlots()

@@ -2,7 +2,6 @@
 // server does, the submission ends by itself as a failure (the dialog then shows its warning),
 // the response text and the checkpoint file stay as they were, and memory stays bounded.
 
-#include "httpclient.h"
 #include "reportsubmitter.h"
 #include "utcdate.h"
 
@@ -31,9 +30,6 @@ LoopbackServer &scriptedServer()
 struct HostileCase {
     const char *label;
     const char *path;
-    // WinINet reads a head that never ends for as long as it comes, holding all of it, and a
-    // synchronous call has no deadline of its own: no bound to test on Windows.
-    bool endlessHead = false;
 };
 
 void PrintTo(const HostileCase &c, std::ostream *out)
@@ -50,8 +46,6 @@ constexpr long memoryBoundKiB = 128 * 1024;
 
 TEST_P(HostileServer, SubmissionFailsAndLeavesTheCheckpoint)
 {
-    if (GetParam().endlessHead && WideString(platformName()) == u"Windows")
-        GTEST_SKIP() << "WinINet reads a head without end for as long as it comes";
     LoopbackServer &server = scriptedServer();
     ASSERT_NE(server.port(), 0);
     TemporaryDirectory folder;
@@ -71,8 +65,11 @@ TEST_P(HostileServer, SubmissionFailsAndLeavesTheCheckpoint)
                               {u"prod", u"Vistrel Studio"},
                               {u"ver", u"2.4.1"}};
     WideString text = u"untouched";
-    EXPECT_EQ(submitter.submit(wide(server.url(GetParam().path)), fields, wide(dump), text),
-              SubmitFailed);
+    UploadFailure failure;
+    EXPECT_EQ(
+        submitter.submit(wide(server.url(GetParam().path)), fields, wide(dump), text, {}, &failure),
+        SubmitFailed);
+    EXPECT_NE(failure.reason, FailureReason::None);
     EXPECT_EQ(text, u"untouched");
     EXPECT_EQ(readWholeFile(checkpoint), counted);
     EXPECT_LT(peakResidentKiB() - before, memoryBoundKiB);
@@ -87,10 +84,12 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"contentLengthNotANumber", "/short/200/seventeen/Report%20received."},
         HostileCase{"endlessBody", "/endless/200"},
         HostileCase{"resetInTheMiddleOfTheBody", "/reset/200/4096/Report%20rec"},
-        HostileCase{"headerLinesWithoutEnd", "/header-flood", true},
-        // Ends with the default receive limit, 60 s after the report went out.
-        HostileCase{"headerLinesTricklingWithoutEnd", "/header-trickle", true},
-        HostileCase{"statusLineNotHttp", "/raw/SSH-2.0-OpenSSH_9.2p1%0D%0A"}),
+        // Ends with the default answer limit, 60 s after the answer's first byte.
+        HostileCase{"headerLinesTricklingWithoutEnd", "/header-trickle"},
+        HostileCase{"statusLineNotHttp", "/raw/SSH-2.0-OpenSSH_9.2p1%0D%0A"},
+        // Last: Wine's WinINet goes on reading this head after the upload has given it up (a
+        // closed handle does not end its blocked call), which would weigh on the rows after it.
+        HostileCase{"headerLinesWithoutEnd", "/header-flood"}),
     [](const auto &info) { return info.param.label; });
 
 } // namespace

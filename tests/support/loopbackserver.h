@@ -48,6 +48,10 @@ private:
 
 std::string readWholeFile(const std::string &path);
 void writeWholeFile(const std::string &path, const std::string &content);
+// A FIFO at path; false where the platform has none (Windows).
+bool makeFifo(const std::string &path);
+// A file of size bytes that takes no room on disk where the file system allows it.
+bool makeSparseFile(const std::string &path, std::uint64_t size);
 // A loopback port on which nothing listens (bound, then released).
 int unusedLoopbackPort();
 // Directory of the support scripts (scripted_http_server.py and the others).

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -101,6 +102,21 @@ TemporaryDirectory::~TemporaryDirectory()
     std::error_code ignored;
     if (!directory.empty())
         std::filesystem::remove_all(directory, ignored);
+}
+
+bool makeFifo(const std::string &path)
+{
+    return ::mkfifo(path.c_str(), 0600) == 0;
+}
+
+bool makeSparseFile(const std::string &path, std::uint64_t size)
+{
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (descriptor < 0)
+        return false;
+    const bool sized = ::ftruncate(descriptor, static_cast<off_t>(size)) == 0;
+    ::close(descriptor);
+    return sized;
 }
 
 int unusedLoopbackPort()

@@ -7,6 +7,7 @@
 
 #include <psapi.h>
 #include <wininet.h>
+#include <winioctl.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -195,6 +196,27 @@ TemporaryDirectory::~TemporaryDirectory()
     std::error_code ignored;
     if (!directory.empty())
         std::filesystem::remove_all(std::filesystem::u8path(directory), ignored);
+}
+
+bool makeFifo(const std::string &)
+{
+    return false;
+}
+
+bool makeSparseFile(const std::string &path, std::uint64_t size)
+{
+    const std::wstring name = std::filesystem::u8path(path).wstring();
+    const HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD ignored = 0;
+    DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(size);
+    const bool sized = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+    CloseHandle(file);
+    return sized;
 }
 
 int unusedLoopbackPort()

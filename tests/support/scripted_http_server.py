@@ -16,7 +16,8 @@ percent-decoded to bytes (so %00, %0D%0A and spaces can be given). A request in 
 (http://any.host/reply/200, as sent to a proxy) is served by its path, so the server can stand in
 for an HTTP proxy too. A path whose first segment is
 no scenario (e.g. /upload.php) is served by the --default scenario, which is "reply 200 OK" unless
-given. Every scenario except "deaf" first reads the whole request (Content-Length or chunked).
+given. Every scenario except "deaf" and "early-trickle" first reads the whole request
+(Content-Length or chunked).
 
   /reply/STATUS[/BODY]            answers STATUS with a Content-Length and BODY
   /short/STATUS/CLAIMED/BODY      Content-Length CLAIMED, sends BODY, closes
@@ -30,12 +31,18 @@ given. Every scenario except "deaf" first reads the whole request (Content-Lengt
                                   takes them, never the empty line (at most 1 GiB)
   /header-trickle                 a status line, then one short complete header line every 20 ms,
                                   never the empty line
+  /early-trickle                  reads the request head only, then answers at once as
+                                  header-trickle does, never reading the body
   /raw/BYTES                      sends BYTES exactly as the whole response, closes
   /sink                           reads and discards the body, answers 200 "OK"
   /silent                         reads the request, never answers (until the client goes away)
   /deaf                           reads the request head only, never the body; never answers
   /record/NAME                    stores the request head in DIR/NAME.head and the body in
                                   DIR/NAME.body (--record-dir), answers 200 "recorded NAME"
+  /forward/PORT                   passes the request (with a Content-Length) on to
+                                  127.0.0.1:PORT and its answer back
+                                  (with --tls and --default forward PORT: https in front of a
+                                  plain HTTP server such as php -S)
 
 Examples:
   port=$(tests/support/scripted_http_server.py & ...)        # read the first line of stdout
@@ -77,13 +84,19 @@ def recv_exact(conn, rest, count, keep=True):
     data = bytearray(rest[:count])
     extra = bytes(rest[count:])
     received = len(data)
+    # Dropped bytes go through one reused buffer: a body of gigabytes is not allocated piece by
+    # piece.
+    scratch = memoryview(bytearray(1 << 20))
     while received < count:
-        chunk = conn.recv(min(1 << 20, count - received))
-        if not chunk:
-            break
-        received += len(chunk)
         if keep:
+            chunk = conn.recv(min(1 << 20, count - received))
+            got = len(chunk)
             data += chunk
+        else:
+            got = conn.recv_into(scratch, min(len(scratch), count - received))
+        if not got:
+            break
+        received += got
     return (bytes(data) if keep else b""), extra
 
 
@@ -189,6 +202,9 @@ class Handler:
         if name == "deaf":
             wait_idle(conn)
             return
+        if name == "early-trickle":
+            self.header_trickle(conn, head, b"", args)
+            return
         body = read_body(conn, head, rest, keep=name != "sink")
         SCENARIOS[name](self, conn, head, body, args)
 
@@ -247,6 +263,15 @@ class Handler:
                 f.write(body)
         conn.sendall(response(200, b"recorded " + name.encode("utf-8")))
 
+    def forward(self, conn, head, body, args):
+        with socket.create_connection(("127.0.0.1", int(args[0])), timeout=IDLE_LIMIT) as backend:
+            backend.sendall(head + b"\r\n\r\n" + body)
+            while True:
+                data = backend.recv(65536)
+                if not data:
+                    break
+                conn.sendall(data)
+
 
 def wait_idle(conn):
     # Holds the connection without reading, so the client's send buffers fill up.
@@ -277,7 +302,9 @@ SCENARIOS = {
     "sink": Handler.sink,
     "silent": Handler.silent,
     "deaf": None,
+    "early-trickle": None,
     "record": Handler.record,
+    "forward": Handler.forward,
 }
 
 

@@ -1,18 +1,25 @@
 #include "formrequest.h"
 #include "httpformupload.h"
+#include "platformname.h"
 #include "textconversion.h"
 
+#include "fakehttpclient.h"
 #include "loopbackserver.h"
+#include "testtrust.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -83,6 +90,7 @@ struct ExchangeCase {
     bool result;
     int code;             // -1: any
     const char16_t *text; // null: untouched
+    FailureReason reason;
 };
 
 void PrintTo(const ExchangeCase &c, std::ostream *out)
@@ -94,20 +102,26 @@ class Exchange : public ScriptedServerTest, public testing::WithParamInterface<E
 {
 };
 
-TEST_P(Exchange, GivesResultCodeAndText)
+TEST_P(Exchange, GivesResultCodeTextAndReason)
 {
     const ExchangeCase &c = GetParam();
     const std::string dump = writeDump(ByteString(c.dumpSize, 'd'));
     WideString text = untouched;
     int code = -7;
-    EXPECT_EQ(
-        postForm(url(c.path), fields, wide(dump), u"upload_file_minidump", c.timeout, &text, &code),
-        c.result);
+    UploadFailure failure{FailureReason::Cancelled, -7, "before"};
+    EXPECT_EQ(postForm(url(c.path), fields, wide(dump), u"upload_file_minidump", c.timeout, &text,
+                       &code, {}, &failure),
+              c.result);
     if (c.code >= 0) {
         EXPECT_EQ(code, c.code);
     }
     EXPECT_EQ(narrow(text), narrow(c.text ? WideString(c.text) : untouched));
+    EXPECT_EQ(failure.reason, c.reason) << failure.detail;
+    EXPECT_EQ(failure.status, c.result ? 0 : code);
 }
+
+using R = FailureReason;
+constexpr std::size_t beyondSocketBuffers = 32 * 1024 * 1024;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Exchange,
@@ -118,44 +132,104 @@ INSTANTIATE_TEST_SUITE_P(
                      100,
                      true,
                      200,
-                     u"Thank you, report 42"},
+                     u"Thank you, report 42",
+                     R::None},
         ExchangeCase{"acceptedUtf8",
                      "/reply/200/Merci%20%C3%A9%E2%82%AC",
                      {},
                      100,
                      true,
                      200,
-                     u"Merci \u00E9\u20AC"},
-        ExchangeCase{"notFoundWithBody", "/reply/404/Not%20here", {}, 100, false, 404, nullptr},
-        ExchangeCase{"serverError", "/reply/503/Busy", {}, 100, false, 503, nullptr},
+                     u"Merci \u00E9\u20AC",
+                     R::None},
+        ExchangeCase{"notFoundWithBody",
+                     "/reply/404/Not%20here",
+                     {},
+                     100,
+                     false,
+                     404,
+                     nullptr,
+                     R::ServerStatus},
         ExchangeCase{
-            "closedAfterEightOfTen", "/short/200/10/12345678", {}, 100, false, 200, nullptr},
+            "serverError", "/reply/503/Busy", {}, 100, false, 503, nullptr, R::ServerStatus},
+        ExchangeCase{"closedAfterEightOfTen",
+                     "/short/200/10/12345678",
+                     {},
+                     100,
+                     false,
+                     200,
+                     nullptr,
+                     R::AnswerCutShort},
         ExchangeCase{"noContentLength",
                      "/nolength/200/whatever%20arrived",
                      {},
                      100,
                      true,
                      200,
-                     u"whatever arrived"},
-        ExchangeCase{"contentLengthZero", "/reply/200", {}, 100, true, 200, u""},
-        ExchangeCase{
-            "zeroByteEndsText", "/reply/200/before%00after", {}, 100, true, 200, u"before"},
-        ExchangeCase{"endlessBodyPastLimit", "/endless/200", {}, 100, false, 200, nullptr},
-        ExchangeCase{"hugeContentLength", "/short/200/2147483647/abc", {}, 100, false, -1, nullptr},
-        ExchangeCase{"contentLengthBeyond32Bits",
-                     "/short/200/1000000000000/abc",
+                     u"whatever arrived",
+                     R::None},
+        ExchangeCase{"contentLengthZero", "/reply/200", {}, 100, true, 200, u"", R::None},
+        ExchangeCase{"zeroByteEndsText",
+                     "/reply/200/before%00after",
+                     {},
+                     100,
+                     true,
+                     200,
+                     u"before",
+                     R::None},
+        ExchangeCase{"endlessBodyPastLimit",
+                     "/endless/200",
                      {},
                      100,
                      false,
-                     -1,
-                     nullptr},
-        ExchangeCase{"negativeContentLength", "/short/200/-1/abc", {}, 100, false, -1, nullptr},
-        ExchangeCase{"contentLengthNotANumber", "/short/200/abc/abc", {}, 100, false, -1, nullptr},
-        ExchangeCase{"statusLineNotHttp", "/raw/SSH-2.0-OpenSSH%0D%0A", {}, 100, false, 0, nullptr},
-        ExchangeCase{"neverAnswersWithTimeout", "/silent", 300, 100, false, 0, nullptr},
-        ExchangeCase{"neverReadsWithTimeout", "/deaf", 300, 32 * 1024 * 1024, false, 0, nullptr},
-        ExchangeCase{"stallsInBodyWithTimeout", "/hold/200/5/ab", 300, 100, false, 200, nullptr}),
+                     200,
+                     nullptr,
+                     R::AnswerTooLarge},
+        ExchangeCase{"statusLineNotHttp",
+                     "/raw/SSH-2.0-OpenSSH%0D%0A",
+                     {},
+                     100,
+                     false,
+                     0,
+                     nullptr,
+                     R::ConnectionLost},
+        ExchangeCase{"neverAnswersWithTimeout", "/silent", 300, 100, false, 0, nullptr,
+                     R::TimedOut},
+        ExchangeCase{"neverReadsWithTimeout", "/deaf", 300, beyondSocketBuffers, false, 0, nullptr,
+                     R::TimedOut},
+        // The answer's limit starts at its first byte, while the body is still going out.
+        ExchangeCase{"answersAtOnceAndTricklesWithTimeout", "/early-trickle", 300,
+                     beyondSocketBuffers, false, 0, nullptr, R::TimedOut},
+        ExchangeCase{"headerLinesWithoutEnd",
+                     "/header-flood",
+                     {},
+                     100,
+                     false,
+                     0,
+                     nullptr,
+                     R::AnswerTooLarge},
+        ExchangeCase{"stallsInBodyWithTimeout", "/hold/200/5/ab", 300, 100, false, 200, nullptr,
+                     R::TimedOut}),
     [](const auto &info) { return info.param.label; });
+
+// A Content-Length that no answer can meet: false, whatever the platform makes of it.
+class ContentLength : public ScriptedServerTest, public testing::WithParamInterface<const char *>
+{
+};
+
+TEST_P(ContentLength, IsNeverTrustedForMemory)
+{
+    WideString text = untouched;
+    UploadFailure failure;
+    EXPECT_FALSE(postForm(url(std::string("/short/200/") + GetParam() + "/abc"), fields,
+                          wide(writeDump("d")), u"upload_file_minidump", std::nullopt, &text,
+                          nullptr, {}, &failure));
+    EXPECT_EQ(text, untouched);
+    EXPECT_NE(failure.reason, R::None);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ContentLength,
+                         testing::Values("2147483647", "1000000000000", "-1", "abc"));
 
 TEST_F(ScriptedServerTest, ConnectionRefused)
 {
@@ -329,6 +403,321 @@ TEST_F(ScriptedServerTest, NoTimeoutWritesNothingToStandardError)
     EXPECT_TRUE(sentWithTimeout);
 }
 
+// What a failure before the exchange, or of the connection, is put down to.
+struct EarlyCase {
+    const char *label;
+    std::string url; // {P}: the scripted server's port; {U}: a port where nothing listens
+    ParameterMap parameters;
+    bool fileExists;
+    FailureReason reason;
+};
+
+void PrintTo(const EarlyCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class EarlyFailure : public ScriptedServerTest, public testing::WithParamInterface<EarlyCase>
+{
+};
+
+TEST_P(EarlyFailure, SaysWhy)
+{
+    const EarlyCase &c = GetParam();
+    std::string target = c.url;
+    for (const auto &[marker, port] :
+         {std::pair<std::string, int>{"{P}", Scripted::instance().server.port()},
+          std::pair<std::string, int>{"{U}", unusedLoopbackPort()}}) {
+        const std::size_t at = target.find(marker);
+        if (at != std::string::npos)
+            target.replace(at, marker.size(), std::to_string(port));
+    }
+    const std::string dump = c.fileExists ? writeDump("MDMP") : temporary.file("absent.dmp");
+    int code = -7;
+    UploadFailure failure;
+    EXPECT_FALSE(postForm(wide(target), c.parameters, wide(dump), u"upload_file_minidump",
+                          std::nullopt, nullptr, &code, {}, &failure));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(failure.reason, c.reason) << failure.detail;
+    EXPECT_FALSE(std::filesystem::exists(recorded(std::string(c.label) + ".head")));
+}
+
+const ParameterMap oneField{{u"os", u"x"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EarlyFailure,
+    testing::Values(EarlyCase{"fieldName",
+                              "http://127.0.0.1:{P}/record/fieldName",
+                              {{u"a\"", u""}},
+                              true,
+                              R::InvalidField},
+                    EarlyCase{"otherScheme", "ftp://127.0.0.1:{P}/record/otherScheme", oneField,
+                              true, R::InvalidUrl},
+                    EarlyCase{"noHost", "http:///record/noHost", oneField, true, R::InvalidUrl},
+                    EarlyCase{"missingReport", "http://127.0.0.1:{P}/record/missingReport",
+                              oneField, false, R::ReportUnreadable},
+                    EarlyCase{"refused", "http://127.0.0.1:{U}/record/refused", oneField, true,
+                              R::ConnectionRefused},
+                    EarlyCase{"nameNotFound", "http://no-such-host.invalid/record/nameNotFound",
+                              oneField, true, R::HostNotFound}),
+    [](const auto &info) { return info.param.label; });
+
+// Waits for the recording server to store what it received of a request.
+ByteString recordedBody(const std::string &name)
+{
+    for (int waited = 0; waited < 100; ++waited) {
+        if (std::filesystem::exists(Scripted::instance().records.file(name + ".body")))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return readWholeFile(Scripted::instance().records.file(name + ".body"));
+}
+
+ByteString patterned(std::size_t size)
+{
+    ByteString content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        content[i] = static_cast<char>((i * 7 + i / 4099) & 0xFF);
+    return content;
+}
+
+struct StreamCase {
+    const char *label;
+    std::size_t size;
+    bool withFields;
+};
+
+void PrintTo(const StreamCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class StreamedBody : public ScriptedServerTest, public testing::WithParamInterface<StreamCase>
+{
+};
+
+// The file is read as it is sent, in the pieces the client asks for; what arrives is
+// buildFormBody's body for the announced boundary, byte for byte, with its Content-Length.
+TEST_P(StreamedBody, EqualsTheBuiltBody)
+{
+    const StreamCase &c = GetParam();
+    const ParameterMap parameters = c.withFields ? fields : ParameterMap{};
+    const std::string dump = writeDump(patterned(c.size));
+    const std::string name = std::string("stream-") + c.label;
+    ASSERT_TRUE(postForm(url("/record/" + name), parameters, wide(dump), u"upload_file_minidump"));
+    const ByteString body = recordedBody(name);
+    const std::string head = readWholeFile(recorded(name + ".head"));
+    const std::string contentType = headerValue(head, "Content-Type");
+    const WideString boundary =
+        wide(contentType.substr(std::string("multipart/form-data; boundary=").size()));
+    ByteString expected;
+    ASSERT_TRUE(buildFormBody(parameters, wide(dump), u"upload_file_minidump", boundary, expected));
+    EXPECT_EQ(headerValue(head, "Content-Length"), std::to_string(expected.size()));
+    EXPECT_TRUE(body == expected) << body.size() << " of " << expected.size();
+}
+
+constexpr std::size_t piece = 512 * 1024; // as large as the clients' pieces, or larger
+
+INSTANTIATE_TEST_SUITE_P(Table, StreamedBody,
+                         testing::Values(StreamCase{"emptyFile", 0, true},
+                                         StreamCase{"fieldsOnly", 0, false},
+                                         StreamCase{"oneByte", 1, true},
+                                         StreamCase{"onePiece", piece, true},
+                                         StreamCase{"onePieceAndOneByte", piece + 1, true},
+                                         StreamCase{"manyPieces", 9 * piece + 17, false}),
+                         [](const auto &info) { return info.param.label; });
+
+// A delimiter in the file that two pieces of the read share is found as well: the request is
+// abandoned, and the one that follows is whole under another boundary.
+TEST(StreamedBodyThroughFake, BoundaryAcrossTwoPiecesIsDrawnAgain)
+{
+    TemporaryDirectory temporary;
+    for (const std::size_t pullSize : {7, 100, 4096}) {
+        std::srand(99);
+        const ByteString first = toUtf8(makeBoundary());
+        ByteString content = patterned(3 * pullSize + 200);
+        // Wherever the head ends, some piece boundary falls inside one of these copies.
+        for (std::size_t at = 0; at + first.size() < content.size(); at += first.size() + 1)
+            content.replace(at, first.size(), first);
+        const std::string dump = temporary.file("straddle.dmp");
+        writeWholeFile(dump, content);
+
+        FakeHttpClient client;
+        client.pullSize = pullSize;
+        client.chunks = {"Thanks"};
+        std::srand(99);
+        WideString text;
+        ASSERT_TRUE(
+            postForm(client, u"http://h/", oneField, wide(dump), u"f", std::nullopt, &text));
+        const WideString announced = client.headerLine.substr(client.headerLine.find(u"=") + 1);
+        EXPECT_NE(narrow(announced), first) << pullSize;
+        ByteString expected;
+        ASSERT_TRUE(buildFormBody(oneField, wide(dump), u"f", announced, expected));
+        EXPECT_TRUE(client.sentBody == expected) << pullSize;
+        EXPECT_EQ(occurrences(client.calls, "openRequest"), 2u) << pullSize;
+    }
+}
+
+struct ChangeCase {
+    const char *label;
+    void (*change)(const std::string &dump);
+    FailureReason reason;
+};
+
+void PrintTo(const ChangeCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class ChangingReport : public ScriptedServerTest, public testing::WithParamInterface<ChangeCase>
+{
+};
+
+constexpr std::size_t changedDumpSize = 32 * 1024 * 1024;
+
+// The dump changes while it goes out (the host may still be writing it): the upload fails before
+// the body is whole, so that the server never holds a truncated or padded report as complete.
+TEST_P(ChangingReport, IsAbandonedBeforeTheBodyIsWhole)
+{
+    const ChangeCase &c = GetParam();
+    const std::string dump = writeDump(ByteString(changedDumpSize, 'z'));
+    const std::string name = std::string("changed-") + c.label;
+    bool changed = false;
+    const UploadProgress progress = [&](std::uint64_t sent, std::uint64_t) {
+        if (!changed && sent >= 1024 * 1024) {
+            c.change(dump);
+            changed = true;
+        }
+        return true;
+    };
+    UploadFailure failure;
+    EXPECT_FALSE(postForm(url("/record/" + name), fields, wide(dump), u"upload_file_minidump",
+                          std::nullopt, nullptr, nullptr, progress, &failure));
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(failure.reason, c.reason) << failure.detail;
+    const ByteString body = recordedBody(name);
+    const std::string head = readWholeFile(recorded(name + ".head"));
+    EXPECT_LT(body.size(), std::stoull("0" + headerValue(head, "Content-Length")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChangingReport,
+    testing::Values(ChangeCase{"shrunk",
+                               [](const std::string &dump) {
+                                   std::filesystem::resize_file(std::filesystem::u8path(dump),
+                                                                changedDumpSize / 2);
+                               },
+                               R::ReportChanged},
+                    ChangeCase{"grown",
+                               [](const std::string &dump) {
+                                   std::ofstream(dump, std::ios::binary | std::ios::app) << "more";
+                               },
+                               R::ReportChanged}),
+    [](const auto &info) { return info.param.label; });
+
+// Bytes sent never go down and end at the body's size; the totals are that size throughout.
+TEST_F(ScriptedServerTest, ProgressRisesToTheWholeBody)
+{
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
+    const UploadProgress progress = [&](std::uint64_t sent, std::uint64_t total) {
+        seen.emplace_back(sent, total);
+        return true;
+    };
+    ASSERT_TRUE(postForm(url("/record/progress"), fields, wide(writeDump(patterned(3 * piece))),
+                         u"upload_file_minidump", std::nullopt, nullptr, nullptr, progress));
+    const ByteString body = recordedBody("progress");
+    ASSERT_FALSE(seen.empty());
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].second, body.size());
+        if (i > 0) {
+            EXPECT_GE(seen[i].first, seen[i - 1].first);
+        }
+    }
+    EXPECT_EQ(seen.back().first, body.size());
+}
+
+struct CancelCase {
+    const char *label;
+    const char *path;
+    std::size_t dumpSize;
+    bool whenAllSent; // cancel once the body is out, while waiting for the answer
+};
+
+void PrintTo(const CancelCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class Cancel : public ScriptedServerTest, public testing::WithParamInterface<CancelCase>
+{
+};
+
+// The callback's false ends the exchange, whatever the server does meanwhile; without it these
+// servers would hold the upload until the default limits end it, as a time-out.
+TEST_P(Cancel, EndsTheExchange)
+{
+    const CancelCase &c = GetParam();
+    int calls = 0;
+    const UploadProgress progress = [&](std::uint64_t sent, std::uint64_t total) {
+        return !(c.whenAllSent ? sent == total : ++calls > 3);
+    };
+    WideString text = untouched;
+    int code = -7;
+    UploadFailure failure;
+    EXPECT_FALSE(postForm(url(c.path), fields, wide(writeDump(ByteString(c.dumpSize, 'c'))),
+                          u"upload_file_minidump", std::nullopt, &text, &code, progress, &failure));
+    EXPECT_EQ(failure.reason, R::Cancelled) << failure.detail;
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(text, untouched);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Cancel,
+    testing::Values(CancelCase{"whileSending", "/deaf", beyondSocketBuffers, false},
+                    CancelCase{"whileWaitingForTheAnswer", "/silent", 100, true},
+                    CancelCase{"whileTheAnswerTrickles", "/header-trickle", 100, true}),
+    [](const auto &info) { return info.param.label; });
+
+// A report path that names a FIFO would block an open for reading until a writer comes.
+TEST_F(ScriptedServerTest, FifoAsReportFailsWithoutBlocking)
+{
+    const std::string fifo = temporary.file("fifo.dmp");
+    if (!makeFifo(fifo))
+        GTEST_SKIP() << "no FIFO on this platform";
+    UploadFailure failure;
+    EXPECT_FALSE(postForm(url("/record/fifo"), fields, wide(fifo), u"upload_file_minidump",
+                          std::nullopt, nullptr, nullptr, {}, &failure));
+    EXPECT_EQ(failure.reason, R::ReportUnreadable);
+    EXPECT_FALSE(std::filesystem::exists(recorded("fifo.head")));
+}
+
+// A full-memory dump can pass 4 GiB, beyond what 32 bits can count (WinINet's dwBufferTotal).
+TEST_F(ScriptedServerTest, ReportBeyondFourGibibytesGoesOutWhole)
+{
+    const std::string dump = temporary.file("large.dmp");
+    ASSERT_TRUE(makeSparseFile(dump, (4ull << 30) + 1));
+    WideString text;
+    UploadFailure failure;
+    EXPECT_TRUE(postForm(url("/sink"), fields, wide(dump), u"upload_file_minidump", std::nullopt,
+                         &text, nullptr, {}, &failure))
+        << failure.detail;
+    EXPECT_EQ(text, u"OK");
+}
+
+// A body larger than the client can announce fails before anything is sent.
+TEST(TooLargeForTheClient, FailsBeforeSending)
+{
+    TemporaryDirectory temporary;
+    writeWholeFile(temporary.file("r.dmp"), "MDMP");
+    FakeHttpClient client;
+    client.maximumBody = 100;
+    UploadFailure failure;
+    EXPECT_FALSE(postForm(client, u"http://h/", oneField, wide(temporary.file("r.dmp")), u"f",
+                          std::nullopt, nullptr, nullptr, {}, &failure));
+    EXPECT_EQ(failure.reason, R::ReportTooLarge);
+    EXPECT_EQ(client.calls.find("send"), std::string::npos);
+}
+
 struct SplitCase {
     const char *label;
     const char16_t *url;
@@ -482,8 +871,7 @@ protected:
         certificates = std::make_unique<TemporaryDirectory>();
         made = runHelper({supportDirectory() + "/make_test_certificates.sh", certificates->path()});
         if (made)
-            trusted =
-                platformHttpClient().addTrustAnchor(readWholeFile(certificates->file("ca.pem")));
+            trusted = trustTestCertificate(readWholeFile(certificates->file("ca.pem")));
     }
     static void TearDownTestSuite()
     {
@@ -504,7 +892,8 @@ protected:
         return slot.get();
     }
 
-    bool post(const std::string &certificate, const std::string &host, WideString &text, int &code)
+    bool post(const std::string &certificate, const std::string &host, WideString &text, int &code,
+              UploadFailure *failure = nullptr)
     {
         LoopbackServer *tlsServer = server(certificate);
         EXPECT_TRUE(tlsServer);
@@ -514,7 +903,7 @@ protected:
         const std::string target =
             "https://" + host + ":" + std::to_string(tlsServer->port()) + "/reply/200/secure";
         return postForm(wide(target), {{u"os", u"x"}}, wide(temporary.file("r.dmp")), u"f",
-                        std::nullopt, &text, &code);
+                        std::nullopt, &text, &code, {}, failure);
     }
 
     void SetUp() override
@@ -551,8 +940,10 @@ TEST_F(Tls, CertificateForAnotherHostFails)
 {
     WideString text = untouched;
     int code = -7;
-    EXPECT_FALSE(post("wronghost", tlsHost(), text, code));
+    UploadFailure failure;
+    EXPECT_FALSE(post("wronghost", tlsHost(), text, code, &failure));
     EXPECT_EQ(code, 0);
+    EXPECT_EQ(failure.reason, R::CertificateRefused) << failure.detail;
     EXPECT_EQ(text, untouched);
 }
 
@@ -568,12 +959,14 @@ TEST_F(Tls, UntrustedCertificateFails)
         setEnvironment(variable.first, variable.second.c_str());
     WideString text = untouched;
     int code = -7;
-    const bool sent = post("untrusted", tlsHost(), text, code);
+    UploadFailure failure;
+    const bool sent = post("untrusted", tlsHost(), text, code, &failure);
     for (const auto &variable : variables)
         setEnvironment(variable.first, nullptr);
     EXPECT_FALSE(sent);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(text, untouched);
+    EXPECT_EQ(failure.reason, R::CertificateRefused) << failure.detail;
 }
 
 TEST_F(Tls, PlainHttpToTlsServerFails)
@@ -587,79 +980,8 @@ TEST_F(Tls, PlainHttpToTlsServerFails)
     EXPECT_EQ(code, 0);
 }
 
-// The failures that cannot be caused for real go through a stand-in of the platform client,
-// which also shows the order in which handles are closed.
-class FakeClient : public HttpClient
-{
-public:
-    std::set<std::string> failing;
-    ByteString responseBody = "Thanks";
-    const char16_t *contentLength = nullptr;
-    std::string calls;
-
-    bool splitUrl(const WideString &url, UrlParts &parts) override
-    {
-        return record("split") && platformHttpClient().splitUrl(url, parts);
-    }
-    Handle openInternet(const WideString &) override
-    {
-        return record("openInternet") ? &handles[0] : nullptr;
-    }
-    Handle connect(Handle internet, const WideString &, std::uint16_t) override
-    {
-        return internet == &handles[0] && record("connect") ? &handles[1] : nullptr;
-    }
-    Handle openRequest(Handle connection, const WideString &verb, const WideString &, bool) override
-    {
-        return connection == &handles[1] && verb == u"POST" && record("openRequest") ? &handles[2]
-                                                                                     : nullptr;
-    }
-    bool addRequestHeader(Handle, const WideString &) override { return record("addHeader"); }
-    bool setSendTimeout(Handle, std::uint32_t) override { return record("setSendTimeout"); }
-    bool setReceiveTimeout(Handle, std::uint32_t) override { return record("setReceiveTimeout"); }
-    bool sendRequest(Handle, const ByteString &) override { return record("send"); }
-    bool queryStatusCode(Handle, WideString &text) override
-    {
-        text = u"200";
-        return record("status");
-    }
-    bool queryContentLength(Handle, WideString &text) override
-    {
-        if (contentLength)
-            text = contentLength;
-        return contentLength != nullptr;
-    }
-    bool queryDataAvailable(Handle, std::uint32_t &available) override
-    {
-        available = static_cast<std::uint32_t>(
-            std::min<std::size_t>(responseBody.size() - position, 65536));
-        return true;
-    }
-    bool readData(Handle, char *buffer, std::uint32_t size, std::uint32_t &bytesRead) override
-    {
-        bytesRead = static_cast<std::uint32_t>(responseBody.copy(
-            buffer, std::min<std::size_t>(size, responseBody.size() - position), position));
-        position += bytesRead;
-        return true;
-    }
-    void closeHandle(Handle handle) override
-    {
-        static const char *const names[] = {"internet", "connection", "request"};
-        calls += std::string(" close:") + names[static_cast<int *>(handle) - handles];
-    }
-    bool addTrustAnchor(const ByteString &) override { return false; }
-
-private:
-    bool record(const std::string &call)
-    {
-        calls += (calls.empty() ? "" : " ") + call;
-        return failing.count(call) == 0;
-    }
-
-    int handles[3] = {};
-    std::size_t position = 0;
-};
-
+// The failures that cannot be caused for real go through the stand-in of the platform client,
+// which also shows the order in which its objects are closed.
 struct FakeCase {
     const char *label;
     std::set<std::string> failing;
@@ -688,8 +1010,9 @@ TEST_P(FakeRows, CloseWhatWasOpenedInReverseOrder)
     const FakeCase &c = GetParam();
     if (c.fileExists)
         writeWholeFile(temporary.file("r.dmp"), "MDMP");
-    FakeClient client;
+    FakeHttpClient client;
     client.failing = c.failing;
+    client.chunks = {"Thanks"};
     WideString text = untouched;
     int code = -7;
     testing::internal::CaptureStderr();
@@ -703,8 +1026,8 @@ TEST_P(FakeRows, CloseWhatWasOpenedInReverseOrder)
 }
 
 const ParameterMap someFields{{u"os", u"x"}};
-const char *const allClosed = " close:request close:connection close:internet";
-const std::string sent = std::string("split openInternet connect openRequest addHeader send");
+const char *const allClosed = " close:request close:connection close:session";
+const std::string sent = std::string("split openSession connect openRequest addHeader send");
 const std::string read = sent + " status" + allClosed;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -714,14 +1037,14 @@ INSTANTIATE_TEST_SUITE_P(
         FakeCase{"urlCannotBeSplit", {}, someFields, u"nothing", true, {}, false, "split", ""},
         FakeCase{"otherScheme", {}, someFields, u"ftp://h/", true, {}, false, "split", ""},
         FakeCase{"capitalScheme", {}, someFields, u"HTTPS://h/", true, {}, false, "split", ""},
-        FakeCase{"internetNotOpened",
-                 {"openInternet"},
+        FakeCase{"sessionNotOpened",
+                 {"openSession"},
                  someFields,
                  u"http://h/",
                  true,
                  {},
                  false,
-                 "split openInternet",
+                 "split openSession",
                  ""},
         FakeCase{"connectionNotOpened",
                  {"connect"},
@@ -730,7 +1053,7 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  {},
                  false,
-                 "split openInternet connect close:internet",
+                 "split openSession connect close:session",
                  ""},
         FakeCase{"requestNotOpened",
                  {"openRequest"},
@@ -739,7 +1062,7 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  {},
                  false,
-                 "split openInternet connect openRequest close:connection close:internet",
+                 "split openSession connect openRequest close:connection close:session",
                  ""},
         FakeCase{"bodyNotBuilt",
                  {},
@@ -748,8 +1071,8 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  {},
                  false,
-                 "split openInternet connect openRequest close:request close:connection "
-                 "close:internet",
+                 "split openSession connect openRequest close:request close:connection "
+                 "close:session",
                  ""},
         FakeCase{"sendFails",
                  {"send"},
@@ -758,8 +1081,8 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  {},
                  false,
-                 "split openInternet connect openRequest addHeader send close:request "
-                 "close:connection close:internet",
+                 "split openSession connect openRequest addHeader send close:request "
+                 "close:connection close:session",
                  ""},
         FakeCase{"statusUnreadable",
                  {"status"},
@@ -778,8 +1101,8 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  5000,
                  true,
-                 "split openInternet connect openRequest addHeader setSendTimeout "
-                 "setReceiveTimeout send status close:request close:connection close:internet",
+                 "split openSession connect openRequest addHeader setSendTimeout "
+                 "setReceiveTimeout send status close:request close:connection close:session",
                  ""},
         FakeCase{"timeoutsRefused",
                  {"setSendTimeout", "setReceiveTimeout"},
@@ -788,8 +1111,8 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  5000,
                  true,
-                 "split openInternet connect openRequest addHeader setSendTimeout "
-                 "setReceiveTimeout send status close:request close:connection close:internet",
+                 "split openSession connect openRequest addHeader setSendTimeout "
+                 "setReceiveTimeout send status close:request close:connection close:session",
                  "Could not unset send timeout, continuing...\n"
                  "Could not unset receive timeout, continuing...\n"}),
     [](const auto &info) { return info.param.label; });
@@ -815,11 +1138,12 @@ class ResponseReading : public testing::TestWithParam<ReadCase>
 TEST_P(ResponseReading, ChecksTheLength)
 {
     const ReadCase &c = GetParam();
-    FakeClient client;
-    client.contentLength = c.contentLength;
-    client.responseBody = c.body;
+    FakeHttpClient client;
+    if (c.contentLength)
+        client.contentLength = c.contentLength;
+    client.chunks = {c.body};
     WideString text = untouched;
-    EXPECT_EQ(readResponseText(client, nullptr, &text), c.result);
+    EXPECT_EQ(readResponseText(*client.openRequest(), &text), c.result);
     EXPECT_EQ(text.size(), c.result ? fromUtf8(c.body).size() : untouched.size());
 }
 

@@ -232,6 +232,58 @@ TEST_F(ReportSubmitterTest, SecondSubmitterReadsTheFirstOnesCount)
               replaceToday("GBP1\r\n{T}\r\n3\r\n", utcDateKey()));
 }
 
+// A cancelled upload is no success: nothing is counted, and the failure says why.
+TEST_F(ReportSubmitterTest, CancelledUploadCountsNothing)
+{
+    const std::string file = temporary.file("checkpoint");
+    const std::string before = replaceToday("GBP1\r\n{T}\r\n3\r\n", utcDateKey());
+    writeWholeFile(file, before);
+    ReportSubmitter submitter(wide(file));
+    WideString text = u"untouched";
+    UploadFailure failure;
+    EXPECT_EQ(submitter.submit(
+                  wide(server->url("/silent")), {{u"os", u"Linux"}},
+                  wide(temporary.file("report.dmp")), text,
+                  [](std::uint64_t sent, std::uint64_t total) { return sent < total; }, &failure),
+              SubmitFailed);
+    EXPECT_EQ(failure.reason, FailureReason::Cancelled);
+    EXPECT_EQ(text, u"untouched");
+    EXPECT_EQ(readWholeFile(file), before);
+}
+
+TEST_F(ReportSubmitterTest, FailureSaysWhyAndSuccessClearsIt)
+{
+    ReportSubmitter submitter(u"");
+    WideString text;
+    UploadFailure failure;
+    EXPECT_EQ(submitter.submit(wide(server->url("/reply/404/x")), {},
+                               wide(temporary.file("report.dmp")), text, {}, &failure),
+              SubmitRejected);
+    EXPECT_EQ(failure.reason, FailureReason::ServerStatus);
+    EXPECT_EQ(failure.status, 404);
+    EXPECT_EQ(submitter.submit(wide(server->url("/reply/200/Thanks")), {},
+                               wide(temporary.file("report.dmp")), text, {}, &failure),
+              SubmitSucceeded);
+    EXPECT_EQ(failure.reason, FailureReason::None);
+    setDailyLimit(submitter, 1);
+    EXPECT_EQ(submitter.submit(wide(server->url("/reply/200/Thanks")), {},
+                               wide(temporary.file("report.dmp")), text, {}, &failure),
+              SubmitThrottled);
+    EXPECT_EQ(failure.reason, FailureReason::DailyLimitReached);
+}
+
+// A checkpoint path that names a FIFO would block the submitter's open until a writer comes.
+TEST_F(ReportSubmitterTest, FifoAsCheckpointDoesNotBlock)
+{
+    const std::string fifo = temporary.file("checkpoint");
+    if (!makeFifo(fifo))
+        GTEST_SKIP() << "no FIFO on this platform";
+    ReportSubmitter submitter(wide(fifo));
+    WideString text;
+    EXPECT_EQ(submit(submitter, "/reply/200/Thanks", text), SubmitSucceeded);
+    EXPECT_FALSE(std::filesystem::is_regular_file(fifo));
+}
+
 // Far east and far west of Greenwich the local date differs from the UTC date for half of
 // every day; the key follows UTC.
 TEST(UtcDate, IgnoresTheLocalTimeZone)

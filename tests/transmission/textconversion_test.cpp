@@ -1,4 +1,4 @@
-#include "httpclient.h"
+#include "platformname.h"
 #include "textconversion.h"
 
 #include <gtest/gtest.h>

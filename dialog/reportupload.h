@@ -1,0 +1,63 @@
+#pragma once
+
+#include "reportsubmitter.h"
+
+#include <QObject>
+
+#include <atomic>
+#include <cstdint>
+
+class QThread;
+
+// One submission of a report, sent on a thread of its own so that the window stays served
+// meanwhile. The object lives on the GUI thread: finished() reaches it there, queued, once the
+// sending thread has ended, and only then are the results valid. Progress is read by polling,
+// so a fast upload cannot flood the event queue.
+class ReportUpload : public QObject
+{
+    Q_OBJECT
+
+public:
+    ReportUpload(const WideString &checkpointPath, const WideString &url,
+                 const ParameterMap &parameters, const WideString &reportFilePath,
+                 QObject *parent = nullptr);
+    // Cancels and waits for the sending thread: nothing reads the report afterwards.
+    ~ReportUpload() override;
+
+    void start();
+    // Asks the sending thread to abandon the request. finished() follows either way; the
+    // result is a Cancelled failure unless the exchange was already over.
+    void cancel();
+    // Cancels and blocks until the sending thread has ended (a fraction of a second).
+    void stop();
+    bool wasCancelled() const { return cancelRequested; }
+
+    // The request body's bytes sent so far and its whole size (0 until known).
+    std::uint64_t sentBytes() const { return sent; }
+    std::uint64_t totalBytes() const { return total; }
+
+    SubmitResult result() const { return outcome; }
+    const WideString &responseText() const { return answer; }
+    const UploadFailure &failure() const { return why; }
+
+signals:
+    void finished();
+
+private:
+    void send();
+
+    const WideString checkpointPath;
+    const WideString url;
+    const ParameterMap parameters;
+    const WideString reportFilePath;
+    QThread *thread = nullptr;
+
+    std::atomic<bool> cancelRequested{false};
+    std::atomic<std::uint64_t> sent{0};
+    std::atomic<std::uint64_t> total{0};
+
+    // Written by the sending thread before it ends; read on the GUI thread after finished().
+    SubmitResult outcome = SubmitFailed;
+    WideString answer;
+    UploadFailure why;
+};

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# scripts/demo.sh without a display, as a host script or CI runs it: it must end with 0 after
+# its upload, and the report it names must be the collector's copy of what the dialog sent.
+# Usage: demo_test.sh BUILD_DIR   (the demo builds its program in BUILD_DIR)
+set -euo pipefail
+build_dir=$1
+source_dir="$(cd "$(dirname "$0")/../.." && pwd)"
+log=$(mktemp "${TMPDIR:-/tmp}/crashreporter-demo-test.XXXXXX")
+trap 'rm -f "$log"' EXIT
+fail() { echo "FAIL: $*" >&2; sed 's/^/  | /' "$log" >&2; exit 1; }
+
+status=0
+DISPLAY= CRASHREPORTER_DEMO_BUILD_DIR="$build_dir" "$source_dir/scripts/demo.sh" >"$log" 2>&1 </dev/null ||
+  status=$?
+[[ $status -eq 0 ]] || fail "the demo ended with $status"
+
+report=$(sed -n 's|^The collector stored the report in \(.*\)/:$|\1|p' "$log")
+[[ -n $report && -d $report ]] || fail "the demo named no stored report"
+[[ -s $report/report.dmp && $(head -c 4 "$report/report.dmp") == MDMP ]] || fail "no sample dump in $report"
+screenshot=$(sed -n 's|^Screenshot of the answer: ||p' "$log")
+[[ -s $screenshot ]] || fail "no screenshot of the answer"
+
+# What the demo typed, and the description it started the dialog with.
+python3 - "$report/report.json" <<'PY' || fail "report.json does not hold the demo's fields"
+import json, sys
+fields = json.load(open(sys.argv[1]))["fields"]
+assert fields["prod"] == "Vistrel Studio", fields
+assert fields["comments_"] == ("ana@example.org\n"
+    "I was exporting a project when the program stopped. It happened twice today."), fields
+PY
+echo "The demo ended with 0; stored report: $report"

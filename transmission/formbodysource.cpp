@@ -1,0 +1,161 @@
+#include "formbodysource.h"
+
+#include "textconversion.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+namespace
+{
+
+bool holds(const ByteString &text, const ByteString &pattern)
+{
+    return std::search(text.begin(), text.end(),
+                       std::boyer_moore_horspool_searcher(pattern.begin(), pattern.end())) !=
+           text.end();
+}
+
+// The delimiter and the part's disposition up to its name's closing quote.
+void appendPartStart(ByteString &body, const ByteString &boundary, const ByteString &name)
+{
+    body += "--";
+    body += boundary;
+    body += "\r\nContent-Disposition: form-data; name=\"";
+    body += name;
+    body += '"';
+}
+
+} // namespace
+
+bool FormBodySource::fail(FailureReason reason, const char *detail)
+{
+    why = UploadFailure{reason, 0, detail};
+    return false;
+}
+
+bool FormBodySource::open(const ParameterMap &parameters, const WideString &filePath,
+                          const WideString &filePartName, const WideString &boundary)
+{
+    // The same checks in the same order as buildFormBody's.
+    file = openSharedFileForReading(filePath);
+    if (!file || !::fileSize(file.get(), fileSize)) {
+        file.reset();
+        return fail(FailureReason::ReportUnreadable, "the report file cannot be opened");
+    }
+    delimiter = toUtf8(boundary);
+    if (delimiter.empty())
+        return fail(FailureReason::NoBoundary, "the boundary has no UTF-8 form");
+
+    head.clear();
+    partsHold = false;
+    for (const auto &entry : parameters) {
+        const ByteString name = toUtf8(entry.first);
+        const ByteString value = toUtf8(entry.second);
+        partsHold = partsHold || holds(name, delimiter) || holds(value, delimiter);
+        appendPartStart(head, delimiter, name);
+        head += "\r\n\r\n";
+        head += value;
+        head += "\r\n";
+    }
+    const ByteString path = toUtf8(filePath);
+    const ByteString partName = toUtf8(filePartName);
+    if (path.empty() || partName.empty())
+        return fail(FailureReason::ReportUnreadable, "the report's path or part name is empty");
+    partsHold = partsHold || holds(path, delimiter) || holds(partName, delimiter);
+    appendPartStart(head, delimiter, partName);
+    head += "; filename=\"";
+    head += path;
+    head += "\"\r\n";
+    head += "Content-Type: application/octet-stream\r\n";
+    head += "\r\n";
+    tail = "\r\n--" + delimiter + "--\r\n";
+
+    totalSize = head.size() + fileSize + tail.size();
+    position = 0;
+    carry.clear();
+    foundInFile = false;
+    why = UploadFailure{};
+    return true;
+}
+
+bool FormBodySource::scanForBoundary(const char *bytes, std::size_t size)
+{
+    // An occurrence may begin in the previous piece: its last bytes are searched again with the
+    // first bytes of this one.
+    const std::size_t overlap = delimiter.size() - 1;
+    ByteString seam = carry;
+    seam.append(bytes, std::min(size, overlap));
+    const std::boyer_moore_horspool_searcher searcher(delimiter.begin(), delimiter.end());
+    if (std::search(seam.begin(), seam.end(), searcher) != seam.end() ||
+        std::search(bytes, bytes + size, searcher) != bytes + size)
+        return true;
+    if (size >= overlap)
+        carry.assign(bytes + size - overlap, overlap);
+    else
+        carry = seam.substr(seam.size() - std::min(seam.size(), overlap));
+    return false;
+}
+
+bool FormBodySource::readFilePiece(char *buffer, std::size_t size, std::size_t &got)
+{
+    got = std::fread(buffer, 1, size, file.get());
+    if (got == 0) {
+        if (std::ferror(file.get()))
+            return fail(FailureReason::ReportUnreadable, "the report file could not be read");
+        return fail(FailureReason::ReportChanged, "the report file shrank while it was sent");
+    }
+    if (scanForBoundary(buffer, got)) {
+        foundInFile = true;
+        return fail(FailureReason::NoBoundary, "the report holds the boundary");
+    }
+    return true;
+}
+
+bool FormBodySource::fileHoldsBoundary()
+{
+    std::vector<char> piece(1 << 20);
+    carry.clear();
+    bool held = false;
+    for (std::uint64_t left = fileSize; left > 0 && !held;) {
+        std::size_t got = 0;
+        held = !readFilePiece(piece.data(), std::min<std::uint64_t>(left, piece.size()), got);
+        left -= got;
+    }
+    carry.clear();
+    foundInFile = false;
+    why = UploadFailure{};
+    return held || std::fseek(file.get(), 0, SEEK_SET) != 0;
+}
+
+bool FormBodySource::read(char *buffer, std::size_t capacity, std::size_t &count)
+{
+    count = 0;
+    if (why.reason != FailureReason::None)
+        return false;
+    while (count < capacity && position < totalSize) {
+        const std::uint64_t fileEnd = head.size() + fileSize;
+        const std::size_t room = capacity - count;
+        std::size_t given = 0;
+        if (position < head.size()) {
+            given = std::min<std::size_t>(room, head.size() - position);
+            std::memcpy(buffer + count, head.data() + position, given);
+        } else if (position < fileEnd) {
+            if (!readFilePiece(buffer + count, std::min<std::uint64_t>(room, fileEnd - position),
+                               given))
+                return false;
+        } else {
+            // Before the first byte of the closing delimiter: the file must have ended where it
+            // ended when its size was taken.
+            if (position == fileEnd && std::fgetc(file.get()) != EOF)
+                return fail(FailureReason::ReportChanged, "the report file grew while it was sent");
+            given = std::min<std::size_t>(room, totalSize - position);
+            std::memcpy(buffer + count, tail.data() + (position - fileEnd), given);
+        }
+        position += given;
+        count += given;
+    }
+    return true;
+}

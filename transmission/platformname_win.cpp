@@ -1,0 +1,6 @@
+#include "platformname.h"
+
+const char16_t *platformName()
+{
+    return u"Windows";
+}

@@ -1,0 +1,6 @@
+#include "tlstrustanchors.h"
+
+ByteString tlsTrustAnchors()
+{
+    return {};
+}
