@@ -1,5 +1,6 @@
 #include "httpclient.h"
 
+#include "exchangelimits.h"
 #include "textconversion.h"
 #include "tlstrustanchors.h"
 #include "urlauthority.h"
@@ -25,18 +26,8 @@ namespace
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::milliseconds;
 
-constexpr long connectTimeoutMilliseconds = 30000;
-// Without a time-out from the caller an exchange in which nothing moves for this long is given
-// up, so that a silent server cannot hold the program for ever; the whole answer, from its first
-// byte, must come within the same time.
-constexpr std::uint32_t defaultStallMilliseconds = 60000;
-// The reader refuses bodies above 16 MiB; one byte more is kept so that it can tell.
-constexpr std::size_t responseLimit = 16 * 1024 * 1024 + 1;
 // A collector's head is a few hundred bytes; a head without end is not an answer.
 constexpr std::uint64_t headLimit = 256 * 1024;
-constexpr std::uint32_t readChunk = 64 * 1024;
-// The progress callback is called at least this often.
-constexpr long longestWaitMilliseconds = 50;
 // Fewer, larger reads of the report file; the buffer is libcurl's, reused for every piece.
 constexpr long uploadBufferSize = 512 * 1024;
 
@@ -281,7 +272,7 @@ bool CurlRequest::configure(std::uint64_t bodySize)
         curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
         // A proxy's answer to CONNECT is not the server's response.
         curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
-        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMilliseconds) ==
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, long(connectTimeoutMilliseconds)) ==
             CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
@@ -393,7 +384,7 @@ UploadFailure CurlRequest::transfer(BodySource &bodySource, const UploadProgress
             break;
         }
         Milliseconds::rep wait =
-            std::min<Milliseconds::rep>((limit - idle).count(), longestWaitMilliseconds);
+            std::min<Milliseconds::rep>((limit - idle).count(), progressIntervalMilliseconds);
         if (answerStart)
             wait = std::min<Milliseconds::rep>(
                 wait, std::chrono::duration_cast<Milliseconds>(answerLimit - (now - *answerStart))

@@ -1,5 +1,6 @@
 #include "httpclient.h"
 
+#include "exchangelimits.h"
 #include "urlauthority.h"
 
 #include <windows.h>
@@ -33,17 +34,9 @@ namespace
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::milliseconds;
 
-constexpr DWORD connectTimeoutMilliseconds = 30000;
-// The same limits as on Linux: nothing moving for this long ends the exchange, and the whole
-// answer must come within it once the body is out.
-constexpr std::uint32_t defaultStallMilliseconds = 60000;
-// The reader refuses bodies above 16 MiB; one byte more is kept so that it can tell.
-constexpr std::size_t responseLimit = 16 * 1024 * 1024 + 1;
-constexpr std::uint32_t readChunk = 64 * 1024;
 // Pieces of the body read from the source and written, one buffer reused for all of them.
 constexpr std::size_t writeChunk = 512 * 1024;
-// The progress callback is called at least this often.
-constexpr Milliseconds longestWait(50);
+constexpr Milliseconds longestWait(progressIntervalMilliseconds);
 // WinINet reads the answer's head inside HttpEndRequestW and keeps all of it, with no bound of
 // its own: a head that grows the process by this much while it is read is no collector's answer.
 constexpr SIZE_T headGrowthLimit = 32 * 1024 * 1024;

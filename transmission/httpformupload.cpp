@@ -1,5 +1,6 @@
 #include "httpformupload.h"
 
+#include "exchangelimits.h"
 #include "formbodysource.h"
 #include "formrequest.h"
 #include "platformname.h"
@@ -14,8 +15,6 @@
 namespace
 {
 
-// The answer is a text for a message box; anything larger is not an answer of the collector.
-constexpr std::uint32_t maximumResponseSize = 16 * 1024 * 1024;
 // A Content-Length is the server's claim, not a promise: reserve no more than this on its word.
 constexpr std::int32_t maximumReservation = 1024 * 1024;
 // Draws of a fresh boundary before the upload gives up on a body that holds every one of them.
