@@ -8,7 +8,7 @@
 # HASH covers the exact source version and the configure options, so a changed option builds anew
 # and an unchanged one is reused. It appears only once the install is complete: a build that
 # stopped half-way is never taken for a finished one. --print-prefix prints the folder without
-# building. CRASHREPORTER_JOBS (default: the number of CPUs) sets make's parallel jobs.
+# building (the source version it names may still need the deb-src entries added). CRASHREPORTER_JOBS (default: the number of CPUs) sets make's parallel jobs.
 #
 # Only what the dialog and its Windows tests need is built: Core, Gui, Widgets, the Windows
 # platform plugin, PNG and the test library; no OpenGL, D-Bus, ICU, SQL, network or TLS.
