@@ -38,7 +38,8 @@ given. Every scenario except "deaf" and "early-trickle" first reads the whole re
   /silent                         reads the request, never answers (until the client goes away)
   /deaf                           reads the request head only, never the body; never answers
   /record/NAME                    stores the request head in DIR/NAME.head and the body in
-                                  DIR/NAME.body (--record-dir), answers 200 "recorded NAME"
+                                  DIR/NAME.body (--record-dir), answers 200 "recorded NAME";
+                                  a body cut short by the client goes to NAME.partial.*
   /forward/PORT                   passes the request (with a Content-Length) on to
                                   127.0.0.1:PORT and its answer back
                                   (with --tls and --default forward PORT: https in front of a
@@ -110,11 +111,23 @@ def read_line(conn, rest):
     return line, rest
 
 
-def read_body(conn, head, rest, keep=True):
+def header_values(head):
     headers = {}
     for line in head.split(b"\r\n")[1:]:
         name, _, value = line.partition(b":")
         headers.setdefault(name.strip().lower(), value.strip())
+    return headers
+
+
+def declared_length(head):
+    try:
+        return int(header_values(head).get(b"content-length", b"0") or 0)
+    except ValueError:
+        return 0
+
+
+def read_body(conn, head, rest, keep=True):
+    headers = header_values(head)
     if headers.get(b"transfer-encoding", b"").lower() == b"chunked":
         body = bytearray()
         while True:
@@ -257,10 +270,16 @@ class Handler:
         directory = self.options.record_dir
         name = os.path.basename(args[0].decode("utf-8")) if args else "request"
         if directory and name:
-            with open(os.path.join(directory, name + ".head"), "wb") as f:
-                f.write(head + b"\r\n\r\n")
-            with open(os.path.join(directory, name + ".body"), "wb") as f:
-                f.write(body)
+            # A request abandoned before its body was whole goes under a name of its own, so that
+            # it cannot overwrite the whole one that a client sends after it.
+            if len(body) < declared_length(head):
+                name += ".partial"
+            # Each file appears whole or not at all: a test may be polling for it.
+            for suffix, content in ((".head", head + b"\r\n\r\n"), (".body", body)):
+                path = os.path.join(directory, name + suffix)
+                with open(path + ".writing", "wb") as f:
+                    f.write(content)
+                os.replace(path + ".writing", path)
         conn.sendall(response(200, b"recorded " + name.encode("utf-8")))
 
     def forward(self, conn, head, body, args):

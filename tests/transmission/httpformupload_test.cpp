@@ -595,8 +595,8 @@ TEST_P(ChangingReport, IsAbandonedBeforeTheBodyIsWhole)
                           std::nullopt, nullptr, nullptr, progress, &failure));
     EXPECT_TRUE(changed);
     EXPECT_EQ(failure.reason, c.reason) << failure.detail;
-    const ByteString body = recordedBody(name);
-    const std::string head = readWholeFile(recorded(name + ".head"));
+    const ByteString body = recordedBody(name + ".partial");
+    const std::string head = readWholeFile(recorded(name + ".partial.head"));
     EXPECT_LT(body.size(), std::stoull("0" + headerValue(head, "Content-Length")));
 }
 
