@@ -4,6 +4,7 @@
 
 #include "loopbackserver.h"
 #include "reporterharness.h"
+#include "testfiles.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -23,11 +24,6 @@ const qint64 mebibyte = 1024 * 1024;
 QStringList arguments(const QString &dumpDirectory, const QString &baseName = "crash1")
 {
     return {"Vistrel Studio", "2.4.1", "Linux 6.1 x86_64", "en", dumpDirectory, baseName, "", "1"};
-}
-
-QByteArray readFile(const QString &path)
-{
-    return QByteArray::fromStdString(readWholeFile(path.toStdString()));
 }
 
 bool writeDump(const QString &path, qint64 size)

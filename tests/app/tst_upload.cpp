@@ -3,6 +3,7 @@
 
 #include "loopbackserver.h"
 #include "reporterharness.h"
+#include "testfiles.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -27,18 +28,6 @@ QStringList arguments(const QString &dumpDirectory, const QString &description =
 {
     return {"Vistrel Studio", "2.4.1",  "Linux 6.1 x86_64", "en",
             dumpDirectory,    "crash1", description,        "1"};
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
 QString todaysKey()

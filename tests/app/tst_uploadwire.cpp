@@ -4,6 +4,7 @@
 
 #include "loopbackserver.h"
 #include "reporterharness.h"
+#include "testfiles.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -17,18 +18,6 @@
 
 namespace
 {
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
 
 std::vector<std::string> scriptedServer(std::vector<std::string> options)
 {

@@ -8,6 +8,7 @@
 
 #include "loopbackserver.h"
 #include "reporterlaunch.h"
+#include "testfiles.h"
 
 #include <windows.h>
 
@@ -57,18 +58,6 @@ QString dumpPath(const QString &baseName)
 {
     // The shown and uploaded path: the folder as given, a slash, the file's name.
     return dumpFolder + '/' + baseName + ".dmp";
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
 // A dump-like file: every byte value, zeros and line ends included.
