@@ -129,8 +129,12 @@ ReporterLaunch::~ReporterLaunch()
 
 bool ReporterLaunch::start(const QStringList &arguments, const QStringList &script)
 {
-    if (process || !channel.writeScript(script))
+    if (process)
         return false;
+    if (!channel.writeScript(script)) {
+        qWarning("cannot write the driver's script %s", qPrintable(channel.scriptPath()));
+        return false;
+    }
     QStringList settings = {
         "CRASHREPORTER_DRIVER_SCRIPT=" + QDir::toNativeSeparators(channel.scriptPath()),
         "CRASHREPORTER_DRIVER_LOG=" + QDir::toNativeSeparators(channel.logPath())};
@@ -144,8 +148,10 @@ bool ReporterLaunch::start(const QStringList &arguments, const QStringList &scri
     PROCESS_INFORMATION started = {};
     if (!CreateProcessW(wide(program).c_str(), commandLine.data(), nullptr, nullptr, FALSE,
                         CREATE_UNICODE_ENVIRONMENT, environment.data(),
-                        wide(workingDirectory).c_str(), &startup, &started))
+                        wide(workingDirectory).c_str(), &startup, &started)) {
+        qWarning("CreateProcessW failed with error %lu", GetLastError());
         return false;
+    }
     CloseHandle(started.hThread);
     process = reinterpret_cast<std::uintptr_t>(started.hProcess);
     processId = started.dwProcessId;
