@@ -131,6 +131,16 @@ bool ReporterLaunch::start(const QStringList &arguments, const QStringList &scri
 {
     if (process)
         return false;
+    // One launch under Wine has failed among hundreds on a busy machine. The program never ran
+    // then, so a second attempt tests the same thing; the warnings say what failed.
+    if (launch(arguments, script))
+        return true;
+    QThread::msleep(200);
+    return launch(arguments, script);
+}
+
+bool ReporterLaunch::launch(const QStringList &arguments, const QStringList &script)
+{
     if (!channel.writeScript(script)) {
         qWarning("cannot write the driver's script %s", qPrintable(channel.scriptPath()));
         return false;

@@ -46,6 +46,8 @@ public:
     std::uintptr_t waitForWindow(const QString &title, int milliseconds = 20000) const;
 
 private:
+    bool launch(const QStringList &arguments, const QStringList &script);
+
     QString program;
     QString workingDirectory;
     int uploadPort = 0;
