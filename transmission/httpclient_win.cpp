@@ -409,7 +409,8 @@ private:
 UploadFailure WinInetRequest::watch(Exchange &exchange, const UploadProgress &progress)
 {
     const Clock::time_point start = Clock::now();
-    const SIZE_T startingSet = workingSet();
+    // Taken when the head starts to come in, so that only its reading counts.
+    SIZE_T setBeforeHead = 0;
     Clock::time_point lastMovement = start;
     Clock::time_point answerStart = start;
     std::uint64_t lastWritten = 0;
@@ -426,6 +427,7 @@ UploadFailure WinInetRequest::watch(Exchange &exchange, const UploadProgress &pr
         const std::uint64_t written = exchange.written;
         const std::uint64_t received = exchange.received;
         const bool sending = exchange.phase == Exchange::Phase::Sending;
+        const bool readingHead = exchange.phase == Exchange::Phase::Waiting;
         lock.unlock();
 
         if (progress && !progress(written, exchange.total))
@@ -439,6 +441,7 @@ UploadFailure WinInetRequest::watch(Exchange &exchange, const UploadProgress &pr
         if (!sending && !answering) {
             answering = true;
             answerStart = now;
+            setBeforeHead = workingSet();
         }
         if (sending && written == 0 && now - start >= Milliseconds(connectTimeoutMilliseconds))
             return UploadFailure{FailureReason::TimedOut, 0, "no connection in time"};
@@ -449,7 +452,7 @@ UploadFailure WinInetRequest::watch(Exchange &exchange, const UploadProgress &pr
                                          : "the server stopped answering"};
         if (answering && now - answerStart >= Milliseconds(receiveStallMilliseconds))
             return UploadFailure{FailureReason::TimedOut, 0, "the answer took too long"};
-        if (answering && received == 0 && workingSet() > startingSet + headGrowthLimit)
+        if (readingHead && workingSet() > setBeforeHead + headGrowthLimit)
             return UploadFailure{FailureReason::AnswerTooLarge, 0, "the answer's head has no end"};
     }
 }
