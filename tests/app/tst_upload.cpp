@@ -1,6 +1,7 @@
 // The built program sends its report: against the reference collector, and against a scripted
 // server that fails. The program is the loopback build; its uploads reach each case's server.
 
+#include "collectedreport.h"
 #include "loopbackserver.h"
 #include "reporterharness.h"
 #include "testfiles.h"
@@ -28,23 +29,6 @@ QStringList arguments(const QString &dumpDirectory, const QString &description =
 {
     return {"Vistrel Studio", "2.4.1",  "Linux 6.1 x86_64", "en",
             dumpDirectory,    "crash1", description,        "1"};
-}
-
-QString todaysKey()
-{
-    return QDateTime::currentDateTimeUtc().toString("yyyyMMdd");
-}
-
-// A dump-like file: every byte value, zeros and line ends included.
-QByteArray sampleDump()
-{
-    QByteArray bytes("MDMP\x93\xa7\0\0", 8);
-    for (int i = 0; i < 256; ++i)
-        bytes += char(i);
-    QByteArray noise(200000, Qt::Uninitialized);
-    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(noise.data()),
-                                          noise.size() / 4);
-    return bytes + noise;
 }
 
 } // namespace
@@ -106,32 +90,14 @@ void TestUpload::collector()
     QCOMPARE(run.exitCode(), 0);
     const QString keyAfter = todaysKey();
 
-    // One report stored, and the answer shown is the collector's, naming it.
-    const QStringList reports = QDir(data).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    QCOMPARE(reports.size(), 1);
-    const QString id = reports[0];
-    QCOMPARE(box[3], QString("Thank you! Your crash report was received as report %1.").arg(id));
-    QVERIFY(readFile(data + "/" + id + "/report.dmp") == dump);
-    const QJsonObject record =
-        QJsonDocument::fromJson(readFile(data + "/" + id + "/report.json")).object();
-    const QJsonObject fields = record["fields"].toObject();
-    QCOMPARE(fields["prod"].toString(), "Vistrel Studio");
-    QCOMPARE(fields["ver"].toString(), "2.4.1");
-    QCOMPARE(fields["os"].toString(), "Linux 6.1 x86_64");
-    QCOMPARE(fields["comments_"].toString(),
-             QString("ana@example.org\nSaved the file,\nthen it crashed. \u00e9\u4e2d"));
-    QCOMPARE(fields.size(), 4);
-    const QJsonObject stored = record["dump"].toObject();
-    QCOMPARE(stored["filename"].toString(), "crash1.dmp");
-    QCOMPARE(stored["size"].toInt(), dump.size());
-    QCOMPARE(stored["sha256"].toString(),
-             QString(QCryptographicHash::hash(dump, QCryptographicHash::Sha256).toHex()));
-
-    // The day's count, in the submitter's CR LF lines; the dialog removed the dump on closing.
-    const QByteArray checkpoint = readFile(folder->filePath("checkpoint"));
-    QVERIFY2(checkpoint == "GBP1\r\n" + keyBefore.toLatin1() + "\r\n1\r\n" ||
-                 checkpoint == "GBP1\r\n" + keyAfter.toLatin1() + "\r\n1\r\n",
-             checkpoint.constData());
+    const QJsonObject fields = {
+        {"prod", "Vistrel Studio"},
+        {"ver", "2.4.1"},
+        {"os", "Linux 6.1 x86_64"},
+        {"comments_", QString("ana@example.org\nSaved the file,\nthen it crashed. \u00e9\u4e2d")}};
+    verifyCollectedReport(data, box[3], dump, fields, "crash1.dmp");
+    // The dialog removed the dump on closing.
+    verifyOneReportCounted(folder->filePath("checkpoint"), keyBefore, keyAfter);
     QVERIFY(!QFile::exists(folder->filePath("crash1.dmp")));
 }
 

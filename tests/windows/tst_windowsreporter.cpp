@@ -6,6 +6,7 @@
 // The cases run one after another in this one process: each start of a program under Wine costs
 // time, and the ones that use real X input need the display to themselves.
 
+#include "collectedreport.h"
 #include "loopbackserver.h"
 #include "reporterlaunch.h"
 #include "testfiles.h"
@@ -58,23 +59,6 @@ QString dumpPath(const QString &baseName)
 {
     // The shown and uploaded path: the folder as given, a slash, the file's name.
     return dumpFolder + '/' + baseName + ".dmp";
-}
-
-// A dump-like file: every byte value, zeros and line ends included.
-QByteArray sampleDump()
-{
-    QByteArray bytes("MDMP\x93\xa7\0\0\r\n\n\r", 12);
-    for (int i = 0; i < 256; ++i)
-        bytes += char(i);
-    QByteArray noise(200000, Qt::Uninitialized);
-    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(noise.data()),
-                                          noise.size() / 4);
-    return bytes + noise;
-}
-
-QString todaysKey()
-{
-    return QDateTime::currentDateTimeUtc().toString("yyyyMMdd");
 }
 
 // Real X input on Wine's display, by xdotool on the host (through the server launcher).
@@ -285,29 +269,13 @@ void TestWindowsReporter::upload()
     QCOMPARE(run.exitCode(), 0);
     const QString keyAfter = todaysKey();
 
-    // One report stored, byte for byte, and the answer shown is the collector's, naming it.
-    const QStringList reports = QDir(data).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    QCOMPARE(reports.size(), 1);
-    const QString id = reports[0];
-    QCOMPARE(box[3], QString("Thank you! Your crash report was received as report %1.").arg(id));
-    QVERIFY(readFile(data + "/" + id + "/report.dmp") == dump);
-    const QJsonObject record =
-        QJsonDocument::fromJson(readFile(data + "/" + id + "/report.json")).object();
-    const QJsonObject fields = record["fields"].toObject();
-    QCOMPARE(fields["prod"].toString(), "Vistrel Studio");
-    QCOMPARE(fields["ver"].toString(), "2.4.1");
-    QCOMPARE(fields["os"].toString(), "Windows 10 x64");
-    QCOMPARE(fields["comments_"].toString(), "ana@example.org\n" + description);
-    QCOMPARE(fields.size(), 4);
-    const QJsonObject stored = record["dump"].toObject();
-    QCOMPARE(stored["filename"].toString(), "crash-upload.dmp");
-    QCOMPARE(stored["size"].toInt(), dump.size());
-
-    // The day's count in CR LF lines, in the program's working directory; the dump is gone.
-    const QByteArray checkpoint = readFile(folder->filePath("checkpoint"));
-    QVERIFY2(checkpoint == "GBP1\r\n" + keyBefore.toLatin1() + "\r\n1\r\n" ||
-                 checkpoint == "GBP1\r\n" + keyAfter.toLatin1() + "\r\n1\r\n",
-             checkpoint.constData());
+    const QJsonObject fields = {{"prod", "Vistrel Studio"},
+                                {"ver", "2.4.1"},
+                                {"os", "Windows 10 x64"},
+                                {"comments_", "ana@example.org\n" + description}};
+    verifyCollectedReport(data, box[3], dump, fields, "crash-upload.dmp");
+    // In the program's working directory; the dump is gone.
+    verifyOneReportCounted(folder->filePath("checkpoint"), keyBefore, keyAfter);
     QVERIFY(!QFile::exists(dumpFile));
 }
 
