@@ -20,7 +20,7 @@ namespace
 
 // An upload shorter than this shows no progress at all.
 const int progressDelayMilliseconds = 1000;
-const int progressIntervalMilliseconds = 100;
+const int progressRefreshMilliseconds = 100;
 const int progressSteps = 1000;
 
 // The code units up to, not including, the first zero unit.
@@ -123,7 +123,7 @@ void OrvelCrashReporter::setUpUploadProgress()
     setUploadProgressVisible(false);
 
     progressTimer = new QTimer(this);
-    progressTimer->setInterval(progressIntervalMilliseconds);
+    progressTimer->setInterval(progressRefreshMilliseconds);
     connect(progressTimer, &QTimer::timeout, this, [this] { showUploadProgress(); });
     connect(cancelUploadButton, &QPushButton::clicked, this, [this] {
         if (!upload)
