@@ -2,10 +2,9 @@
 
 #include <QThread>
 
-ReportUpload::ReportUpload(const WideString &checkpointPath, const WideString &url,
-                           const ParameterMap &parameters, const WideString &reportFilePath,
-                           QObject *parent)
-    : QObject(parent), checkpointPath(checkpointPath), url(url), parameters(parameters),
+ReportUpload::ReportUpload(const ReportDestination &destination, const ParameterMap &parameters,
+                           const WideString &reportFilePath, QObject *parent)
+    : QObject(parent), destination(destination), parameters(parameters),
       reportFilePath(reportFilePath)
 {
 }
@@ -42,11 +41,11 @@ void ReportUpload::stop()
 void ReportUpload::send()
 {
     // The checkpoint is read and written here too: no file access on the GUI thread.
-    ReportSubmitter submitter(checkpointPath);
+    ReportSubmitter submitter(destination.checkpointPath);
     const UploadProgress progress = [this](std::uint64_t bytesSent, std::uint64_t bytesTotal) {
         sent = bytesSent;
         total = bytesTotal;
         return !cancelRequested;
     };
-    outcome = submitter.submit(url, parameters, reportFilePath, answer, progress, &why);
+    outcome = submitter.submit(destination.url, parameters, reportFilePath, answer, progress, &why);
 }

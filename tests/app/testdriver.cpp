@@ -15,6 +15,7 @@
 //   wait-shown NAME       wait until NAME is visible; logs "shown"
 //   wait-text NAME TEXT   wait until NAME's text (as "read" logs it) holds TEXT
 //   wait-enabled NAME     wait until NAME is enabled
+//   wait-gone NAME        wait until no widget is named NAME
 //   wait-messagebox       wait for a visible message box; logs "messagebox" and "details"
 //   close-messagebox      press the box's OK (else default, else first) button, wait until it
 //                         is gone
@@ -22,6 +23,7 @@
 //   click NAME            a left mouse click in the middle of NAME, delivered from the event loop
 //   close NAME            ask the window NAME to close, as its close control would
 //   read NAME             logs "state"
+//   focus                 logs "focus"
 //   geometry NAME         logs "geometry", in screen coordinates
 //   window NAME           logs "window" with the native window id of NAME's window
 //   paints NAME           logs "paints" with the number of paint events NAME's window has had
@@ -38,6 +40,8 @@
 //                                        Details..." toggle is none of them)
 //   details TEXT                         the box's detailed text, right after "messagebox"
 //   state NAME ENABLED VISIBLE TEXT      ENABLED, VISIBLE: 0 or 1; TEXT: the widget's text
+//   focus WIDGET DEFAULT                 the object names of the focus widget and of the visible
+//                                        default button of the active window, empty if none
 //   geometry NAME X Y WIDTH HEIGHT
 //   window NAME ID
 //   height NAME CLASS WIDTH HEIGHT HFW   HFW: the widget's height for its width, -1 if none
@@ -251,6 +255,17 @@ private:
         }
         if (command == "wait-signal")
             return signalFolder.exists(name) ? Outcome::Next : Outcome::Again;
+        if (command == "focus") {
+            QWidget *focus = QApplication::focusWidget();
+            QString defaultButton;
+            if (QWidget *window = QApplication::activeWindow()) {
+                for (QPushButton *button : window->findChildren<QPushButton *>())
+                    if (button->isDefault() && button->isVisible())
+                        defaultButton = button->objectName();
+            }
+            write({"focus", focus ? focus->objectName() : QString(), defaultButton});
+            return Outcome::Next;
+        }
         if (command == "sleep") {
             return clock.elapsed() >= name.toInt() ? Outcome::Next : Outcome::Again;
         }
@@ -258,6 +273,8 @@ private:
         QWidget *widget = findWidget(name);
         if (command == "wait-shown")
             return widget && widget->isVisible() ? Outcome::Next : Outcome::Again;
+        if (command == "wait-gone")
+            return widget ? Outcome::Again : Outcome::Next;
         if (command == "wait-enabled")
             return widget && widget->isEnabled() ? Outcome::Next : Outcome::Again;
         if (command == "wait-text")
