@@ -70,6 +70,8 @@ void keepFocusOffNextButton(QWidget *dialog, QWidget *leaving)
 void OrvelCrashReporter::setUpUpload()
 {
     progressTimer = new QTimer(this);
+    // Not early, as a coarse timer may be: a report sent in less than a second shows nothing.
+    progressTimer->setTimerType(Qt::PreciseTimer);
     connect(progressTimer, &QTimer::timeout, this, [this] { showUploadProgress(); });
     new ReturnKeys(this, [this] {
         switch (uploadState) {

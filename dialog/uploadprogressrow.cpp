@@ -52,6 +52,10 @@ UploadProgressRow::~UploadProgressRow()
 
 void UploadProgressRow::show(std::uint64_t sent, std::uint64_t total)
 {
+    // Shown first: a bar that is not visible tells assistive tools nothing of its value.
+    text->setVisible(true);
+    bar->setVisible(true);
+    cancel->setVisible(true);
     // Short texts: the row must fit beside the buttons without widening the dialog.
     QString figures;
     if (total == 0) {
@@ -71,7 +75,4 @@ void UploadProgressRow::show(std::uint64_t sent, std::uint64_t total)
         text->setText(figures);
         bar->setAccessibleName(figures);
     }
-    text->setVisible(true);
-    bar->setVisible(true);
-    cancel->setVisible(true);
 }
