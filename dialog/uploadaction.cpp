@@ -59,9 +59,11 @@ private:
 // Disabling or removing a button that has the focus hands the focus, and with it the default,
 // to the next button in the window, which may be Close. The dialog itself holds the focus
 // instead, where Return and Enter press no button but the default.
+// (The window's focus widget, not hasFocus(): it is the one that has, or gets back, the focus
+// whether or not the window is active.)
 void keepFocusOffNextButton(QWidget *dialog, QWidget *leaving)
 {
-    if (leaving && leaving->hasFocus())
+    if (leaving && dialog->focusWidget() == leaving)
         dialog->setFocus(Qt::OtherFocusReason);
 }
 
@@ -104,6 +106,7 @@ void OrvelCrashReporter::setUploadState(UploadState next)
     case UploadState::SendingWithProgress:
         progressRow =
             std::make_unique<UploadProgressRow>(this, ui->horizontalLayout, ui->uploadButton);
+        progressRow->show(upload->sentBytes(), upload->totalBytes());
         cancel = progressRow->cancelButton();
         connect(cancel, &QPushButton::clicked, this, [this] { cancelUpload(); });
         // Return and Enter now mean Cancel; the focus goes there unless the user has put it
@@ -133,7 +136,7 @@ void OrvelCrashReporter::setUploadState(UploadState next)
         // press nothing; the focus goes back to where it started unless the user has put it
         // somewhere.
         progressTimer->stop();
-        if (focusWidget() == this || !focusWidget() || (cancel && cancel->hasFocus()))
+        if (focusWidget() == this || !focusWidget() || (cancel && focusWidget() == cancel))
             ui->lineEditEmail->setFocus(Qt::OtherFocusReason);
         ui->uploadButton->setDefault(true);
         progressRow.reset();
@@ -146,7 +149,7 @@ void OrvelCrashReporter::showUploadProgress()
 {
     if (uploadState == UploadState::Sending)
         setUploadState(UploadState::SendingWithProgress);
-    if (progressRow)
+    else if (progressRow)
         progressRow->show(upload->sentBytes(), upload->totalBytes());
 }
 

@@ -15,6 +15,7 @@
 //   wait-shown NAME       wait until NAME is visible; logs "shown"
 //   wait-text NAME TEXT   wait until NAME's text (as "read" logs it) holds TEXT
 //   wait-enabled NAME     wait until NAME is enabled
+//   wait-disabled NAME    wait until NAME is disabled
 //   wait-gone NAME        wait until no widget is named NAME
 //   wait-messagebox       wait for a visible message box; logs "messagebox" and "details"
 //   close-messagebox      press the box's OK (else default, else first) button, wait until it
@@ -23,7 +24,7 @@
 //   click NAME            a left mouse click in the middle of NAME, delivered from the event loop
 //   close NAME            ask the window NAME to close, as its close control would
 //   read NAME             logs "state"
-//   focus                 logs "focus"
+//   focus NAME            logs "focus" for NAME's window
 //   geometry NAME         logs "geometry", in screen coordinates
 //   window NAME           logs "window" with the native window id of NAME's window
 //   paints NAME           logs "paints" with the number of paint events NAME's window has had
@@ -40,8 +41,8 @@
 //                                        Details..." toggle is none of them)
 //   details TEXT                         the box's detailed text, right after "messagebox"
 //   state NAME ENABLED VISIBLE TEXT      ENABLED, VISIBLE: 0 or 1; TEXT: the widget's text
-//   focus WIDGET DEFAULT                 the object names of the focus widget and of the visible
-//                                        default button of the active window, empty if none
+//   focus WIDGET DEFAULT                 the object names of the window's focus widget and of
+//                                        its visible default button, empty if none
 //   geometry NAME X Y WIDTH HEIGHT
 //   window NAME ID
 //   height NAME CLASS WIDTH HEIGHT HFW   HFW: the widget's height for its width, -1 if none
@@ -255,17 +256,6 @@ private:
         }
         if (command == "wait-signal")
             return signalFolder.exists(name) ? Outcome::Next : Outcome::Again;
-        if (command == "focus") {
-            QWidget *focus = QApplication::focusWidget();
-            QString defaultButton;
-            if (QWidget *window = QApplication::activeWindow()) {
-                for (QPushButton *button : window->findChildren<QPushButton *>())
-                    if (button->isDefault() && button->isVisible())
-                        defaultButton = button->objectName();
-            }
-            write({"focus", focus ? focus->objectName() : QString(), defaultButton});
-            return Outcome::Next;
-        }
         if (command == "sleep") {
             return clock.elapsed() >= name.toInt() ? Outcome::Next : Outcome::Again;
         }
@@ -273,6 +263,8 @@ private:
         QWidget *widget = findWidget(name);
         if (command == "wait-shown")
             return widget && widget->isVisible() ? Outcome::Next : Outcome::Again;
+        if (command == "wait-disabled")
+            return widget && !widget->isEnabled() ? Outcome::Next : Outcome::Again;
         if (command == "wait-gone")
             return widget ? Outcome::Again : Outcome::Next;
         if (command == "wait-enabled")
@@ -296,6 +288,16 @@ private:
             });
         } else if (command == "close") {
             QMetaObject::invokeMethod(widget, "close", Qt::QueuedConnection);
+        } else if (command == "focus") {
+            // The window's focus widget: the one that has the focus while the window is
+            // active, and gets it back when it is activated again.
+            QWidget *window = widget->window();
+            QWidget *focus = window->focusWidget();
+            QString defaultButton;
+            for (QPushButton *button : window->findChildren<QPushButton *>())
+                if (button->isDefault() && button->isVisible())
+                    defaultButton = button->objectName();
+            write({"focus", focus ? focus->objectName() : QString(), defaultButton});
         } else if (command == "read") {
             write({"state", name, QString::number(widget->isEnabled()),
                    QString::number(widget->isVisible()), textOf(widget)});
