@@ -7,6 +7,7 @@
 // time, and the ones that use real X input need the display to themselves.
 
 #include "collectedreport.h"
+#include "keycases.h"
 #include "loopbackserver.h"
 #include "reporterlaunch.h"
 #include "testfiles.h"
@@ -98,6 +99,8 @@ private slots:
     void serverFailure();
     void closing_data();
     void closing();
+    void enterKey_data();
+    void enterKey();
 
 private:
     std::unique_ptr<QTemporaryDir> folder; // the program's working directory
@@ -370,6 +373,61 @@ void TestWindowsReporter::closing()
         QVERIFY(requestClose(window));
     }
 
+    QVERIFY(run.waitForExit());
+    QCOMPARE(run.exitCode(), 0);
+    QVERIFY(!QFile::exists(dump));
+}
+
+void TestWindowsReporter::enterKey_data()
+{
+    QTest::addColumn<KeyCase>("keyCase");
+    for (const KeyCase &keyCase : keyCases())
+        if (isEnterCase(keyCase))
+            QTest::newRow(qPrintable(keyCase.name)) << keyCase;
+}
+
+// Return pressed for real on the program's window, with the focus where each case puts it.
+void TestWindowsReporter::enterKey()
+{
+    QFETCH(KeyCase, keyCase);
+    const QString dump = dumpPath("crash-keys");
+    QVERIFY(writeFile(dump, QByteArray(1024 * 1024, '\x5a')));
+    const QString requests = folder->filePath("requests");
+    LoopbackServer server;
+    if (!keyCase.scenario.isEmpty()) {
+        std::vector<std::string> command = {
+            "python3",       supportDirectory() + "/scripted_http_server.py",
+            "--lifetime",    "120",
+            "--request-log", requests.toStdString(),
+            "--default"};
+        for (const QString &word : keyCase.scenario)
+            command.push_back(word.toStdString());
+        QVERIFY(server.start(command));
+    }
+
+    ReporterLaunch run(drivenProgram, folder->path());
+    run.setUploadPort(server.port());
+    QVERIFY(run.start(positional("crash-keys", 6) + QStringList{keyCaseDescription, "1"},
+                      keyCaseScript(keyCase)));
+    checkBeforeKeys(keyCase, run.driver());
+    if (QTest::currentTestFailed())
+        return;
+    const std::uintptr_t window = run.waitForWindow(windowTitle);
+    QVERIFY2(window, "no window");
+    // No window manager gives the window the focus; the X server's focus decides which window
+    // the keys go to.
+    const auto xWindow = reinterpret_cast<std::uintptr_t>(
+        GetPropW(reinterpret_cast<HWND>(window), L"__wine_x11_whole_window"));
+    QVERIFY2(xWindow, "no X window of Wine's for the dialog");
+    QVERIFY(xdotool(
+        QStringList{"windowfocus", "--sync", QString::number(xWindow), "key", "--delay", "100"} +
+        keyCase.keys));
+    run.driver().signal("pressed");
+    checkAfterKeys(keyCase, run.driver(), keyCase.scenario.isEmpty() ? QString() : requests, dump);
+    if (QTest::currentTestFailed())
+        return;
+
+    run.driver().signal("end");
     QVERIFY(run.waitForExit());
     QCOMPARE(run.exitCode(), 0);
     QVERIFY(!QFile::exists(dump));
