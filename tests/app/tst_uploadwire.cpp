@@ -1,6 +1,7 @@
 // What the built program puts on the wire when it uploads: the dump's whole path as the file
-// part's filename, whatever the program's working directory; and the shipped scheme, https, the
-// whole way to the reference collector behind a TLS front on loopback.
+// part's filename, whatever the program's working directory; the shipped scheme, https, the
+// whole way to the reference collector behind a TLS front on loopback; and an upload path with a
+// query, as a back end's own.
 
 #include "loopbackserver.h"
 #include "reporterharness.h"
@@ -44,6 +45,7 @@ private slots:
     void filenameIsTheWholePath();
     void https_data();
     void https();
+    void pathWithQuery();
 
 private:
     std::unique_ptr<XServer> x;
@@ -168,6 +170,26 @@ void TestUploadWire::https()
         QJsonDocument::fromJson(readFile(stored + "/report.json")).object()["fields"].toObject();
     QCOMPARE(fields["comments_"].toString(), QString("ana@example.org\nOver https."));
     QVERIFY(QFile::exists(folder->filePath("checkpoint")));
+}
+
+// The request line carries the upload URL's path and query as given.
+void TestUploadWire::pathWithQuery()
+{
+    const QString requests = folder->filePath("requests");
+    LoopbackServer server;
+    QVERIFY(server.start(scriptedServer(
+        {"--request-log", requests.toStdString(), "--default", "reply", "200", "Thank you"})));
+    QVERIFY(writeFile(folder->filePath("crash1.dmp"), "MDMP\x93\xa7"));
+
+    ReporterRun run(*x, folder->path());
+    run.setProgram(QStringLiteral(QUERYPATH_CRASHREPORTER_EXECUTABLE));
+    run.setUploadPort(server.port());
+    run.start(
+        {"Vistrel Studio", "2.4.1", "Linux 6.1 x86_64", "en", folder->path(), "crash1", "", "1"},
+        uploadAndClose);
+    QCOMPARE(run.waitFor("messagebox").value(3), "Thank you");
+    QVERIFY(run.waitForExit());
+    QCOMPARE(readFile(requests), QByteArray("POST " UPLOAD_PATH_WITH_QUERY " HTTP/1.1\n"));
 }
 
 QTEST_GUILESS_MAIN(TestUploadWire)

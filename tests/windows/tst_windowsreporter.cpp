@@ -48,6 +48,8 @@ QString windowsPath(const QString &path)
 
 const QString shippedProgram = windowsPath(QStringLiteral(CRASHREPORTER_EXECUTABLE));
 const QString drivenProgram = windowsPath(QStringLiteral(DRIVEN_CRASHREPORTER_EXECUTABLE));
+// The same, built for an upload URL whose path has a query.
+const QString queryPathProgram = windowsPath(QStringLiteral(QUERYPATH_CRASHREPORTER_EXECUTABLE));
 
 QStringList positional(const QString &baseName, int count)
 {
@@ -97,6 +99,7 @@ private slots:
     void upload();
     void serverFailure_data();
     void serverFailure();
+    void pathWithQuery();
     void closing_data();
     void closing();
     void enterKey_data();
@@ -329,6 +332,26 @@ void TestWindowsReporter::serverFailure()
         QCOMPARE(readFile(requests).count("POST /upload.php "), 1);
     QCOMPARE(readFile(folder->filePath("checkpoint")), checkpoint);
     QVERIFY(!QFile::exists(dumpPath("crash-failure")));
+}
+
+// WinINet's request line carries the upload URL's path and query as given.
+void TestWindowsReporter::pathWithQuery()
+{
+    const QString requests = folder->filePath("requests");
+    LoopbackServer server;
+    QVERIFY(server.start({"python3", supportDirectory() + "/scripted_http_server.py", "--lifetime",
+                          "120", "--request-log", requests.toStdString(), "--default", "reply",
+                          "200", "Thank you"}));
+    QVERIFY(writeFile(dumpPath("crash-query"), sampleDump()));
+
+    ReporterLaunch run(queryPathProgram, folder->path());
+    run.setUploadPort(server.port());
+    QVERIFY(run.start(positional("crash-query", 8),
+                      {"wait-shown Dialog", "click uploadButton", "wait-messagebox",
+                       "close-messagebox", "close Dialog"}));
+    QCOMPARE(run.driver().waitFor("messagebox", QString(), 60000).value(3), "Thank you");
+    QVERIFY(run.waitForExit());
+    QCOMPARE(readFile(requests), QByteArray("POST " UPLOAD_PATH_WITH_QUERY " HTTP/1.1\n"));
 }
 
 void TestWindowsReporter::closing_data()
