@@ -1,5 +1,6 @@
 #include "keycases.h"
 
+#include "loopbackserver.h"
 #include "testfiles.h"
 
 #include <QFile>
@@ -130,6 +131,20 @@ QStringList keyCaseScript(const KeyCase &keyCase)
                        "close Dialog"};
 }
 
+bool startKeyCaseServer(LoopbackServer &server, const KeyCase &keyCase, const QString &requestLog)
+{
+    if (keyCase.scenario.isEmpty())
+        return true;
+    std::vector<std::string> command = {
+        "python3",       supportDirectory() + "/scripted_http_server.py",
+        "--lifetime",    "120",
+        "--request-log", requestLog.toStdString(),
+        "--default"};
+    for (const QString &word : keyCase.scenario)
+        command.push_back(word.toStdString());
+    return server.start(command);
+}
+
 namespace
 {
 
@@ -167,6 +182,6 @@ void checkAfterKeys(const KeyCase &keyCase, const DriverChannel &driver, const Q
     QCOMPARE(driver.waitFor("state", "descriptionTextEdit").value(4), QString(keyCaseDescription));
     QVERIFY(QFile::exists(dump));
     // A request on its way reaches the server's log in a moment.
-    if (!requestLog.isEmpty())
+    if (!keyCase.scenario.isEmpty())
         QTRY_COMPARE_WITH_TIMEOUT(requests(), keyCase.requests, 10000);
 }

@@ -48,18 +48,8 @@ void TestKeyboard::keys()
     QVERIFY(writeFile(dump, QByteArray(1024 * 1024, '\x5a')));
 
     LoopbackServer server;
-    QString requestLog;
-    if (!keyCase.scenario.isEmpty()) {
-        requestLog = folder.filePath("requests");
-        std::vector<std::string> command = {
-            "python3",       supportDirectory() + "/scripted_http_server.py",
-            "--lifetime",    "120",
-            "--request-log", requestLog.toStdString(),
-            "--default"};
-        for (const QString &word : keyCase.scenario)
-            command.push_back(word.toStdString());
-        QVERIFY(server.start(command));
-    }
+    const QString requestLog = folder.filePath("requests");
+    QVERIFY(startKeyCaseServer(server, keyCase, requestLog));
 
     ReporterRun run(*x, folder.path());
     run.setProgram(QStringLiteral(LOOPBACK_CRASHREPORTER_EXECUTABLE));

@@ -29,17 +29,10 @@ namespace
 
 const qint64 mebibyte = 1024 * 1024;
 
+// The report's bytes do not matter here, only how long it takes to send.
 bool writeDump(const QString &path, qint64 size)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray block(int(mebibyte), '\x5a');
-    for (qint64 left = size; left > 0; left -= block.size()) {
-        if (file.write(block.constData(), std::min<qint64>(left, block.size())) < 0)
-            return false;
-    }
-    return true;
+    return makeSparseFile(path.toStdString(), std::uint64_t(size));
 }
 
 template <typename T> T *child(QWidget *dialog, const char *name)

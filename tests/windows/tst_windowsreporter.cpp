@@ -417,16 +417,7 @@ void TestWindowsReporter::enterKey()
     QVERIFY(writeFile(dump, QByteArray(1024 * 1024, '\x5a')));
     const QString requests = folder->filePath("requests");
     LoopbackServer server;
-    if (!keyCase.scenario.isEmpty()) {
-        std::vector<std::string> command = {
-            "python3",       supportDirectory() + "/scripted_http_server.py",
-            "--lifetime",    "120",
-            "--request-log", requests.toStdString(),
-            "--default"};
-        for (const QString &word : keyCase.scenario)
-            command.push_back(word.toStdString());
-        QVERIFY(server.start(command));
-    }
+    QVERIFY(startKeyCaseServer(server, keyCase, requests));
 
     ReporterLaunch run(drivenProgram, folder->path());
     run.setUploadPort(server.port());
@@ -446,7 +437,7 @@ void TestWindowsReporter::enterKey()
         QStringList{"windowfocus", "--sync", QString::number(xWindow), "key", "--delay", "100"} +
         keyCase.keys));
     run.driver().signal("pressed");
-    checkAfterKeys(keyCase, run.driver(), keyCase.scenario.isEmpty() ? QString() : requests, dump);
+    checkAfterKeys(keyCase, run.driver(), requests, dump);
     if (QTest::currentTestFailed())
         return;
 
