@@ -25,6 +25,7 @@
 //   close NAME            ask the window NAME to close, as its close control would
 //   read NAME             logs "state"
 //   focus NAME            logs "focus" for NAME's window
+//   accessible NAME       logs "accessible", what Qt's accessibility interface gives of NAME
 //   geometry NAME         logs "geometry", in screen coordinates
 //   window NAME           logs "window" with the native window id of NAME's window
 //   paints NAME           logs "paints" with the number of paint events NAME's window has had
@@ -41,6 +42,8 @@
 //                                        Details..." toggle is none of them)
 //   details TEXT                         the box's detailed text, right after "messagebox"
 //   state NAME ENABLED VISIBLE TEXT      ENABLED, VISIBLE: 0 or 1; TEXT: the widget's text
+//   accessible NAME ROLE TEXT VALUE      ROLE: the QAccessible::Role's name; TEXT: the name a
+//                                        screen reader reads; VALUE: the current value, if any
 //   focus WIDGET DEFAULT                 the object names of the window's focus widget and of
 //                                        its visible default button, empty if none
 //   geometry NAME X Y WIDTH HEIGHT
@@ -62,6 +65,7 @@
 #include "driverescaping.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -71,6 +75,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMetaEnum>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -298,6 +303,16 @@ private:
                 if (button->isDefault() && button->isVisible())
                     defaultButton = button->objectName();
             write({"focus", focus ? focus->objectName() : QString(), defaultButton});
+        } else if (command == "accessible") {
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+            if (!accessible)
+                return Outcome::Stop;
+            QAccessibleValueInterface *value = accessible->valueInterface();
+            const char *role =
+                QMetaEnum::fromType<QAccessible::Role>().valueToKey(accessible->role());
+            write({"accessible", name, QString::fromLatin1(role),
+                   accessible->text(QAccessible::Name),
+                   value ? value->currentValue().toString() : QString()});
         } else if (command == "read") {
             write({"state", name, QString::number(widget->isEnabled()),
                    QString::number(widget->isVisible()), textOf(widget)});
