@@ -157,6 +157,9 @@ branch=$(git symbolic-ref --short -q HEAD || true)
 
 step debootstrap debootstrap --variant=minbase "$suite" "$root" "$mirror"
 cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+# What Debian's installer writes and debootstrap does not: without it localhost has no address,
+# as on a machine whose /etc/hosts was lost.
+[[ -f $root/etc/hosts ]] || printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
 
 mount_in_root() { # TARGET MOUNT-ARGUMENTS...
   local target=$root$1
