@@ -4,7 +4,7 @@
 # `scripts/demo.sh` and `scripts/test.sh` each started there with `env -i PATH=...` (no LANG, no
 # HOME), with /proc, /dev and /sys mounted. Needs root (debootstrap, mount, chroot) and the
 # Debian mirror of this machine's apt sources. Takes as long as the test run plus installing
-# every package group in the root (the first time about 1.5 GB from the mirror).
+# every package group in the root (520 MB from the mirror, 2.6 GB installed).
 #
 #   scripts/test-fresh-debian.sh [--dir DIR] [--keep] [--mirror URI] [--no-demo] [--no-test]
 #
