@@ -17,7 +17,6 @@
 # otherwise the script names the step that failed and its log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-repo=$PWD
 
 dir=build/fresh-debian
 keep=0
@@ -55,7 +54,7 @@ root=$dir/root
 host_mirror() {
   local file
   if [[ -f /etc/apt/sources.list ]]; then
-    sed -n -E "s/^[[:space:]]*deb[[:space:]]+(\[[^]]*\][[:space:]]+)?([^[:space:]]+)[[:space:]]+$suite[[:space:]].*/\2/p" \
+    sed -n -E "s/^[[:space:]]*deb[[:space:]]+(\[[^]]*\][[:space:]]+)?([^[:space:]]+)[[:space:]]+${suite}[[:space:]].*/\2/p" \
       /etc/apt/sources.list
   fi
   for file in /etc/apt/sources.list.d/*.sources; do
@@ -81,7 +80,6 @@ host_mirror() {
 
 # Everything mounted inside the root, innermost last; cleanup undoes it in reverse order.
 mounts=()
-current_step=
 mounted_under_root() { awk -v root="$root" '$5 == root || index($5, root "/") == 1 { print $5 }' /proc/self/mountinfo; }
 
 # Ends what still runs inside the root (started by the commands below: servers, Xvfb,
@@ -128,7 +126,6 @@ trap 'exit 143' TERM HUP
 step() {
   local name=$1 log=$dir/$1.log started=$SECONDS
   shift
-  current_step=$name
   echo "== $name"
   # In the background, so that a signal to this script ends the wait at once (cleanup then
   # stops what runs in the root).
@@ -202,5 +199,4 @@ fi
 
 [[ $run_demo -eq 0 ]] || step demo in_root sh -c "cd $clone && exec scripts/demo.sh"
 [[ $run_test -eq 0 ]] || step test in_root sh -c "cd $clone && exec scripts/test.sh"
-current_step=
 echo "== Every step passed on a fresh Debian $suite minbase root (commit $commit)."
