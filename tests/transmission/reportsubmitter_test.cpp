@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 namespace
 {
@@ -46,9 +47,20 @@ std::string replaceToday(std::string text, int today)
     return text;
 }
 
+HttpTransport &platformTransport()
+{
+    static const std::unique_ptr<HttpTransport> transport = makePlatformTransport();
+    return *transport;
+}
+
+// A submitter through the platform's transport; the program's daily limit is -1.
+ReportSubmitter makeSubmitter(const WideString &checkpoint, std::int32_t dailyLimit = -1)
+{
+    return ReportSubmitter(checkpoint, platformTransport(), currentUtcDate, dailyLimit);
+}
+
 } // namespace
 
-// Named by the submitter as its friend, to set the daily limit that the product leaves at -1.
 class ReportSubmitterTest : public testing::Test
 {
 protected:
@@ -66,18 +78,16 @@ protected:
         writeWholeFile(temporary.file("report.dmp"), "MDMP");
     }
 
-    static void setDailyLimit(ReportSubmitter &submitter, std::int32_t limit)
-    {
-        submitter.dailyLimit = limit;
-    }
-
     SubmitResult submit(ReportSubmitter &submitter, const std::string &path, WideString &text)
     {
         std::string url = server->url(path);
         if (path == "refused")
             url = "http://127.0.0.1:" + std::to_string(unusedLoopbackPort()) + "/upload.php";
-        return submitter.submit(wide(url), {{u"os", u"Linux"}, {u"prod", u"Orvel"}},
-                                wide(temporary.file("report.dmp")), text);
+        const SubmitOutcome outcome =
+            submitter.submit(wide(url), {{u"os", u"Linux"}, {u"prod", u"Orvel"}},
+                             wide(temporary.file("report.dmp")));
+        text = outcome.responseText;
+        return outcome.result;
     }
 
     static std::unique_ptr<LoopbackServer> server;
@@ -114,12 +124,10 @@ TEST_P(Checkpoint, CountsSuccessesPerUtcDay)
     if (c.before)
         writeWholeFile(file, replaceToday(c.before, today));
 
-    ReportSubmitter submitter(wide(file));
-    if (c.limit != -1)
-        setDailyLimit(submitter, c.limit);
+    ReportSubmitter submitter = makeSubmitter(wide(file), c.limit);
     WideString text = u"untouched";
     EXPECT_EQ(submit(submitter, c.path, text), c.result);
-    EXPECT_EQ(text, c.result == SubmitSucceeded ? u"Thanks" : u"untouched");
+    EXPECT_EQ(text, c.result == SubmitSucceeded ? u"Thanks" : u"");
 
     if (c.after)
         EXPECT_EQ(readWholeFile(file), replaceToday(c.after, today));
@@ -186,12 +194,12 @@ TEST_F(ReportSubmitterTest, ThrottledAttemptSendsNothing)
                                 "--record-dir", records.path()}));
     writeWholeFile(temporary.file("checkpoint"),
                    replaceToday("GBP1\r\n{T}\r\n0\r\n", utcDateKey()));
-    ReportSubmitter submitter(wide(temporary.file("checkpoint")));
-    setDailyLimit(submitter, 0);
-    WideString text = u"untouched";
-    EXPECT_EQ(submitter.submit(wide(recorder.url("/record/throttled")), {},
-                               wide(temporary.file("report.dmp")), text),
-              SubmitThrottled);
+    ReportSubmitter submitter = makeSubmitter(wide(temporary.file("checkpoint")), 0);
+    EXPECT_EQ(
+        submitter
+            .submit(wide(recorder.url("/record/throttled")), {}, wide(temporary.file("report.dmp")))
+            .result,
+        SubmitThrottled);
     EXPECT_FALSE(std::filesystem::exists(records.file("throttled.head")));
 }
 
@@ -200,8 +208,7 @@ TEST_F(ReportSubmitterTest, EmptyPathKeepsTheCountInMemoryOnly)
     TemporaryDirectory workingDirectory;
     const std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(workingDirectory.path());
-    ReportSubmitter submitter(u"");
-    setDailyLimit(submitter, 2);
+    ReportSubmitter submitter = makeSubmitter(u"", 2);
     WideString text;
     EXPECT_EQ(submit(submitter, "/reply/200/Thanks", text), SubmitSucceeded);
     EXPECT_EQ(submit(submitter, "/reply/200/Thanks", text), SubmitSucceeded);
@@ -212,8 +219,7 @@ TEST_F(ReportSubmitterTest, EmptyPathKeepsTheCountInMemoryOnly)
 
 TEST_F(ReportSubmitterTest, UnwritableCheckpointStillCountsInMemory)
 {
-    ReportSubmitter submitter(wide(temporary.file("no-such-folder/checkpoint")));
-    setDailyLimit(submitter, 1);
+    ReportSubmitter submitter = makeSubmitter(wide(temporary.file("no-such-folder/checkpoint")), 1);
     WideString text;
     EXPECT_EQ(submit(submitter, "/reply/200/Thanks", text), SubmitSucceeded);
     EXPECT_EQ(text, u"Thanks");
@@ -225,7 +231,7 @@ TEST_F(ReportSubmitterTest, SecondSubmitterReadsTheFirstOnesCount)
     const WideString file = wide(temporary.file("checkpoint"));
     WideString text;
     for (int i = 0; i < 3; ++i) {
-        ReportSubmitter submitter(file);
+        ReportSubmitter submitter = makeSubmitter(file);
         EXPECT_EQ(submit(submitter, "/reply/200/Thanks", text), SubmitSucceeded);
     }
     EXPECT_EQ(readWholeFile(temporary.file("checkpoint")),
@@ -238,38 +244,54 @@ TEST_F(ReportSubmitterTest, CancelledUploadCountsNothing)
     const std::string file = temporary.file("checkpoint");
     const std::string before = replaceToday("GBP1\r\n{T}\r\n3\r\n", utcDateKey());
     writeWholeFile(file, before);
-    ReportSubmitter submitter(wide(file));
-    WideString text = u"untouched";
-    UploadFailure failure;
-    EXPECT_EQ(submitter.submit(
-                  wide(server->url("/silent")), {{u"os", u"Linux"}},
-                  wide(temporary.file("report.dmp")), text,
-                  [](std::uint64_t sent, std::uint64_t total) { return sent < total; }, &failure),
-              SubmitFailed);
-    EXPECT_EQ(failure.reason, FailureReason::Cancelled);
-    EXPECT_EQ(text, u"untouched");
+    ReportSubmitter submitter = makeSubmitter(wide(file));
+    const SubmitOutcome outcome = submitter.submit(
+        wide(server->url("/silent")), {{u"os", u"Linux"}}, wide(temporary.file("report.dmp")),
+        [](std::uint64_t sent, std::uint64_t total) { return sent < total; });
+    EXPECT_EQ(outcome.result, SubmitFailed);
+    EXPECT_EQ(outcome.failure.reason, FailureReason::Cancelled);
+    EXPECT_EQ(outcome.responseText, u"");
     EXPECT_EQ(readWholeFile(file), before);
 }
 
 TEST_F(ReportSubmitterTest, FailureSaysWhyAndSuccessClearsIt)
 {
-    ReportSubmitter submitter(u"");
-    WideString text;
-    UploadFailure failure;
-    EXPECT_EQ(submitter.submit(wide(server->url("/reply/404/x")), {},
-                               wide(temporary.file("report.dmp")), text, {}, &failure),
-              SubmitRejected);
-    EXPECT_EQ(failure.reason, FailureReason::ServerStatus);
-    EXPECT_EQ(failure.status, 404);
-    EXPECT_EQ(submitter.submit(wide(server->url("/reply/200/Thanks")), {},
-                               wide(temporary.file("report.dmp")), text, {}, &failure),
-              SubmitSucceeded);
-    EXPECT_EQ(failure.reason, FailureReason::None);
-    setDailyLimit(submitter, 1);
-    EXPECT_EQ(submitter.submit(wide(server->url("/reply/200/Thanks")), {},
-                               wide(temporary.file("report.dmp")), text, {}, &failure),
-              SubmitThrottled);
-    EXPECT_EQ(failure.reason, FailureReason::DailyLimitReached);
+    ReportSubmitter submitter = makeSubmitter(u"", 2);
+    const WideString report = wide(temporary.file("report.dmp"));
+    const SubmitOutcome rejected = submitter.submit(wide(server->url("/reply/404/x")), {}, report);
+    EXPECT_EQ(rejected.result, SubmitRejected);
+    EXPECT_EQ(rejected.failure.reason, FailureReason::ServerStatus);
+    EXPECT_EQ(rejected.failure.status, 404);
+    for (int i = 0; i < 2; ++i) {
+        const SubmitOutcome accepted =
+            submitter.submit(wide(server->url("/reply/200/Thanks")), {}, report);
+        EXPECT_EQ(accepted.result, SubmitSucceeded);
+        EXPECT_EQ(accepted.failure.reason, FailureReason::None);
+        EXPECT_EQ(accepted.responseText, u"Thanks");
+    }
+    const SubmitOutcome throttled =
+        submitter.submit(wide(server->url("/reply/200/Thanks")), {}, report);
+    EXPECT_EQ(throttled.result, SubmitThrottled);
+    EXPECT_EQ(throttled.failure.reason, FailureReason::DailyLimitReached);
+}
+
+// The day comes from the clock the submitter is given: the count follows it across midnight,
+// and a success just after UTC midnight starts the new day.
+TEST_F(ReportSubmitterTest, CountsByTheDayOfItsClock)
+{
+    const std::string file = temporary.file("checkpoint");
+    UtcDate today{2026, 12, 31};
+    ReportSubmitter submitter(
+        wide(file), platformTransport(), [&] { return today; }, 2);
+    const WideString report = wide(temporary.file("report.dmp"));
+    const WideString url = wide(server->url("/reply/200/Thanks"));
+    EXPECT_EQ(submitter.submit(url, {}, report).result, SubmitSucceeded);
+    EXPECT_EQ(submitter.submit(url, {}, report).result, SubmitSucceeded);
+    EXPECT_EQ(submitter.submit(url, {}, report).result, SubmitThrottled);
+    EXPECT_EQ(readWholeFile(file), "GBP1\r\n20261231\r\n2\r\n");
+    today = UtcDate{2027, 1, 1};
+    EXPECT_EQ(submitter.submit(url, {}, report).result, SubmitSucceeded);
+    EXPECT_EQ(readWholeFile(file), "GBP1\r\n20270101\r\n1\r\n");
 }
 
 // A checkpoint path that names a FIFO would block the submitter's open until a writer comes.
@@ -278,7 +300,7 @@ TEST_F(ReportSubmitterTest, FifoAsCheckpointDoesNotBlock)
     const std::string fifo = temporary.file("checkpoint");
     if (!makeFifo(fifo))
         GTEST_SKIP() << "no FIFO on this platform";
-    ReportSubmitter submitter(wide(fifo));
+    ReportSubmitter submitter = makeSubmitter(wide(fifo));
     WideString text;
     EXPECT_EQ(submit(submitter, "/reply/200/Thanks", text), SubmitSucceeded);
     EXPECT_FALSE(std::filesystem::is_regular_file(fifo));

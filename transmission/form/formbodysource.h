@@ -1,7 +1,7 @@
 #pragma once
 
+#include "bodysource.h"
 #include "fileaccess.h"
-#include "httpclient.h"
 #include "widestring.h"
 
 #include <cstdint>

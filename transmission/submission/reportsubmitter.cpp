@@ -2,24 +2,15 @@
 
 #include "fileaccess.h"
 #include "httpformupload.h"
-#include "utcdate.h"
 
 #include <cstring>
 #include <limits>
+#include <utility>
 
-namespace
-{
-
-std::int32_t todaysDateKey()
-{
-    const UtcDate today = currentUtcDate();
-    return today.year * 10000 + today.month * 100 + today.day;
-}
-
-} // namespace
-
-ReportSubmitter::ReportSubmitter(const WideString &checkpointPath)
-    : checkpointPath(checkpointPath), dailyLimit(-1), countedDate(-1), countedReports(0)
+ReportSubmitter::ReportSubmitter(const WideString &checkpointPath, HttpTransport &transport,
+                                 UtcDateSource clock, std::int32_t dailyLimit)
+    : checkpointPath(checkpointPath), dailyLimit(dailyLimit), countedDate(-1), countedReports(0),
+      transport(transport), clock(std::move(clock))
 {
     if (checkpointPath.empty())
         return;
@@ -47,25 +38,32 @@ void ReportSubmitter::loadCheckpoint(std::FILE *file)
         countedReports = value;
 }
 
-SubmitResult ReportSubmitter::submit(const WideString &url, const ParameterMap &parameters,
-                                     const WideString &reportFilePath, WideString &responseText,
-                                     const UploadProgress &progress, UploadFailure *failure)
+SubmitOutcome ReportSubmitter::submit(const WideString &url, const ParameterMap &parameters,
+                                      const WideString &reportFilePath,
+                                      const UploadProgress &progress)
 {
+    SubmitOutcome outcome;
     // Taken once: an upload that runs across midnight counts for the day it started on.
-    const std::int32_t today = todaysDateKey();
+    const UtcDate date = clock();
+    const std::int32_t today = date.year * 10000 + date.month * 100 + date.day;
     if (today == countedDate && dailyLimit != -1 && countedReports >= dailyLimit) {
-        if (failure)
-            *failure = UploadFailure{FailureReason::DailyLimitReached, 0, {}};
-        return SubmitThrottled;
+        outcome.result = SubmitThrottled;
+        outcome.failure = UploadFailure{FailureReason::DailyLimitReached, 0, {}};
+        return outcome;
     }
 
-    int responseCode = 0;
-    if (postForm(url, parameters, reportFilePath, u"upload_file_minidump", std::nullopt,
-                 &responseText, &responseCode, progress, failure)) {
+    UploadResult upload = postForm(transport, url, parameters, reportFilePath,
+                                   u"upload_file_minidump", UploadOptions{std::nullopt, progress});
+    outcome.failure = std::move(upload.failure);
+    if (outcome.failure.reason == FailureReason::None) {
         recordSuccessfulReport(today);
-        return SubmitSucceeded;
+        outcome.result = SubmitSucceeded;
+        outcome.responseText = std::move(upload.responseText);
+    } else {
+        outcome.result =
+            upload.status >= 400 && upload.status <= 499 ? SubmitRejected : SubmitFailed;
     }
-    return responseCode >= 400 && responseCode <= 499 ? SubmitRejected : SubmitFailed;
+    return outcome;
 }
 
 void ReportSubmitter::recordSuccessfulReport(std::int32_t dateKey)
