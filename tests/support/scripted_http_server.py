@@ -16,7 +16,7 @@ percent-decoded to bytes (so %00, %0D%0A and spaces can be given). A request in 
 (http://any.host/reply/200, as sent to a proxy) is served by its path, so the server can stand in
 for an HTTP proxy too. A path whose first segment is
 no scenario (e.g. /upload.php) is served by the --default scenario, which is "reply 200 OK" unless
-given. Every scenario except "deaf" and "early-trickle" first reads the whole request
+given. Every scenario except "deaf", "early" and "early-trickle" first reads the whole request
 (Content-Length or chunked).
 
   /reply/STATUS[/BODY]            answers STATUS with a Content-Length and BODY
@@ -31,6 +31,9 @@ given. Every scenario except "deaf" and "early-trickle" first reads the whole re
                                   takes them, never the empty line (at most 1 GiB)
   /header-trickle                 a status line, then one short complete header line every 20 ms,
                                   never the empty line
+  /early/STATUS[/BODY]            reads the request head only, answers at once as reply does
+                                  (with "Connection: close"), then holds the connection open
+                                  without reading the body
   /early-trickle                  reads the request head only, then answers at once as
                                   header-trickle does, never reading the body
   /raw/BYTES                      sends BYTES exactly as the whole response, closes
@@ -215,6 +218,10 @@ class Handler:
         if name == "deaf":
             wait_idle(conn)
             return
+        if name == "early":
+            conn.sendall(response(args[0], args[1] if len(args) > 1 else b""))
+            wait_idle(conn)
+            return
         if name == "early-trickle":
             self.header_trickle(conn, head, b"", args)
             return
@@ -321,6 +328,7 @@ SCENARIOS = {
     "sink": Handler.sink,
     "silent": Handler.silent,
     "deaf": None,
+    "early": None,
     "early-trickle": None,
     "record": Handler.record,
     "forward": Handler.forward,

@@ -394,6 +394,40 @@ TEST_F(ScriptedServerTest, BoundaryHeldByContentIsDrawnAgain)
     EXPECT_EQ(body, expected);
 }
 
+// A server that accepts as soon as it has the request's head, while the report is still going
+// out, has not stored the report that was announced: that is no success. (libcurl stops sending
+// once it has the whole answer of a server that closes the connection; WinINet reads no answer
+// before its body is out, so there the report stalls instead.)
+TEST_F(ScriptedServerTest, AcceptanceBeforeTheWholeReportIsNoSuccess)
+{
+    const UploadResult result = post(url("/early/200/Thanks"), fields,
+                                     wide(writeDump(ByteString(beyondSocketBuffers, 'e'))), 2000);
+    EXPECT_FALSE(result.succeeded());
+    EXPECT_EQ(result.responseText, u"");
+    EXPECT_TRUE(result.failure.reason == R::ConnectionLost || result.failure.reason == R::TimedOut)
+        << result.failure.detail;
+}
+
+// The report's path goes out as the file part's filename, so the boundary may stand there too.
+TEST_F(ScriptedServerTest, BoundaryInTheReportsPathIsDrawnAgain)
+{
+    std::srand(4243);
+    const std::string first = toUtf8(makeBoundary());
+    std::filesystem::create_directories(std::filesystem::u8path(temporary.file(first)));
+    const std::string dump = writeDump("MDMP", first + "/report.dmp");
+
+    std::srand(4243);
+    ASSERT_TRUE(post(url("/record/path-collision"), fields, wide(dump)).succeeded());
+    const std::string head = readWholeFile(recorded("path-collision.head"));
+    const std::string announced = headerValue(head, "Content-Type")
+                                      .substr(std::string("multipart/form-data; boundary=").size());
+    EXPECT_NE(announced, first);
+    ByteString expected;
+    ASSERT_TRUE(
+        buildFormBody(fields, wide(dump), u"upload_file_minidump", wide(announced), expected));
+    EXPECT_EQ(readWholeFile(recorded("path-collision.body")), expected);
+}
+
 // The exchange writes nothing to the standard error stream, with a time-out or without.
 TEST_F(ScriptedServerTest, WritesNothingToStandardError)
 {
