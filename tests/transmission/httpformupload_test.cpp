@@ -163,6 +163,15 @@ INSTANTIATE_TEST_SUITE_P(
                      R::ServerStatus},
         ExchangeCase{
             "serverError", "/reply/503/Busy", {}, 100, false, 503, nullptr, R::ServerStatus},
+        // Only the body of a 200 is read: another status ends the exchange at once.
+        ExchangeCase{"notFoundWithEndlessBody",
+                     "/endless/404",
+                     {},
+                     100,
+                     false,
+                     404,
+                     nullptr,
+                     R::ServerStatus},
         ExchangeCase{"closedAfterEightOfTen",
                      "/short/200/10/12345678",
                      {},
