@@ -24,6 +24,7 @@ given. Every scenario except "deaf", "early" and "early-trickle" first reads the
   /nolength/STATUS/BODY           no Content-Length, sends BODY, closes
   /reset/STATUS/CLAIMED/BODY      like short, but ends with a TCP reset
   /hold/STATUS/CLAIMED/BODY       like short, but then holds the connection open, sending nothing
+  /late/SECONDS/STATUS[/BODY]     waits SECONDS (a decimal number), then answers as reply does
   /endless/STATUS                 no Content-Length, sends body bytes until the client goes away
                                   (at most 1 GiB)
   /endless-headers                a status line, then a header byte every 50 ms, never the end
@@ -241,6 +242,10 @@ class Handler:
         conn.sendall(response(args[0], args[2], length=args[1]))
         wait_for_close(conn)
 
+    def late(self, conn, head, body, args):
+        time.sleep(float(args[0]))
+        conn.sendall(response(args[1], args[2] if len(args) > 2 else b""))
+
     def reset(self, conn, head, body, args):
         conn.sendall(response(args[0], args[2], length=args[1]))
         raw = conn.unwrap() if isinstance(conn, ssl.SSLSocket) else conn
@@ -320,6 +325,7 @@ SCENARIOS = {
     "nolength": Handler.nolength,
     "reset": Handler.reset,
     "hold": Handler.hold,
+    "late": Handler.late,
     "endless": Handler.endless,
     "endless-headers": Handler.endless_headers,
     "header-flood": Handler.header_flood,

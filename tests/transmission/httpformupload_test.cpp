@@ -437,6 +437,24 @@ TEST_F(ScriptedServerTest, BoundaryInTheReportsPathIsDrawnAgain)
     EXPECT_EQ(readWholeFile(recorded("path-collision.body")), expected);
 }
 
+// Memory that another thread of the process takes while the answer is awaited (as the
+// compression of a report does) is no part of the answer: a well-formed 200 that comes after it
+// is a success.
+TEST_F(ScriptedServerTest, MemoryTakenElsewhereMeanwhileIsNoPartOfTheAnswer)
+{
+    std::thread other([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::vector<char> taken(40 * 1024 * 1024);
+        for (std::size_t i = 0; i < taken.size(); i += 4096)
+            taken[i] = static_cast<char>(i);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+    });
+    const UploadResult result = post(url("/late/3/200/Thanks"), fields, wide(writeDump("MDMP")));
+    other.join();
+    EXPECT_TRUE(result.succeeded()) << result.failure.detail;
+    EXPECT_EQ(result.responseText, u"Thanks");
+}
+
 // The exchange writes nothing to the standard error stream, with a time-out or without.
 TEST_F(ScriptedServerTest, WritesNothingToStandardError)
 {

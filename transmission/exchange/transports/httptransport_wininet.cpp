@@ -5,7 +5,6 @@
 
 #include <windows.h>
 
-#include <psapi.h>
 #include <wininet.h>
 
 #include <algorithm>
@@ -38,9 +37,16 @@ constexpr std::size_t writeChunk = 512 * 1024;
 // calling thread has taken it.
 constexpr DWORD readChunk = 64 * 1024;
 constexpr std::size_t heldLimit = 1024 * 1024;
-// WinINet reads the answer's head inside HttpEndRequestW and keeps all of it, with no bound of
-// its own: a head that grows the process by this much while it is read is no collector's answer.
-constexpr SIZE_T headGrowthLimit = 32 * 1024 * 1024;
+// WinINet reads the answer's head inside HttpEndRequestW and keeps all of it, with no bound of its
+// own. The head is bounded by its own bytes: WinINet tells the request's status callback how many
+// it has received (INTERNET_STATUS_RESPONSE_RECEIVED), and the rules count them against their
+// limit. Wine's WinINet tells that only once the head is whole; there the bound is the work of
+// reading it: the worker thread, which reads the head itself in a synchronous exchange, may spend
+// this much processor time on one head. A collector's head takes microseconds; a head that floods
+// in at loopback speed reaches it after some 10 MiB (measured: 64 MiB of memory per 530 ms), while
+// one that trickles line by line does not reach it before the answer's deadline. Neither measure
+// counts what other threads of the process do meanwhile.
+constexpr std::uint64_t headWorkLimit100ns = 500 * 10000;
 // How long a closed handle may take to end the worker's blocked call. Wine's WinINet does not end
 // it; its own send and receive time-outs then do, and the worker finishes alone. Those are set
 // this much above the rules' limits, so that the rules decide.
@@ -136,13 +142,16 @@ bool hasHeaderLine(HINTERNET request)
            statusEnd + 2 < head.size();
 }
 
-SIZE_T workingSet()
+// Processor time (kernel and user) that a thread has spent, in units of 100 ns.
+std::uint64_t processorTime(HANDLE thread)
 {
-    PROCESS_MEMORY_COUNTERS counters = {};
-    counters.cb = sizeof counters;
-    return GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)
-               ? counters.WorkingSetSize
-               : 0;
+    FILETIME created, exited, kernel, user;
+    if (!GetThreadTimes(thread, &created, &exited, &kernel, &user))
+        return 0;
+    const auto units = [](const FILETIME &time) {
+        return (std::uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    };
+    return units(kernel) + units(user);
 }
 
 // What the worker thread and the calling thread share. Both hold it, so that a worker left in a
@@ -150,6 +159,12 @@ SIZE_T workingSet()
 // has not been abandoned, under the lock, so that the rules and the body outlive every pull.
 struct Exchange {
     enum class Phase { Sending, Waiting, Reading, Finished };
+
+    ~Exchange()
+    {
+        if (worker)
+            CloseHandle(worker);
+    }
 
     HINTERNET request = nullptr;
     ExchangeRules *rules = nullptr;
@@ -161,6 +176,9 @@ struct Exchange {
     bool abandoned = false;
 
     std::uint64_t written = 0;
+    std::uint64_t headBytes = 0;     // as the status callback tells them, while the head is read
+    HANDLE worker = nullptr;         // the worker thread, for its processor time
+    std::uint64_t headWorkStart = 0; // the worker's processor time when it began the head
     bool headArrived = false;
     bool statusRead = false;
     std::int32_t status = 0;
@@ -229,7 +247,11 @@ bool sendBody(Exchange &exchange)
         if (!writeAll(exchange, piece.data(), count))
             return false;
     }
-    exchange.update([&] { exchange.phase = Exchange::Phase::Waiting; });
+    const std::uint64_t workStart = processorTime(GetCurrentThread());
+    exchange.update([&] {
+        exchange.phase = Exchange::Phase::Waiting;
+        exchange.headWorkStart = workStart;
+    });
     if (!HttpEndRequestW(exchange.request, nullptr, 0, 0))
         return exchange.fail("no answer");
     return true;
@@ -282,8 +304,25 @@ void readAnswer(Exchange &exchange)
     }
 }
 
+// Counts the bytes that WinINet says it received while it reads the head. Called on the thread in
+// the WinINet call, with the request's context: the exchange, which that thread holds.
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID information, DWORD length)
+{
+    if (status != INTERNET_STATUS_RESPONSE_RECEIVED || !information || length < sizeof(DWORD))
+        return;
+    auto &exchange = *reinterpret_cast<Exchange *>(context);
+    const DWORD bytes = *static_cast<const DWORD *>(information);
+    exchange.update([&] {
+        if (exchange.phase == Exchange::Phase::Waiting)
+            exchange.headBytes += bytes;
+    });
+}
+
 void runExchange(std::shared_ptr<Exchange> exchange)
 {
+    // Set before the phase can become Waiting, the only phase in which it is read.
+    const HANDLE self = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, GetCurrentThreadId());
+    exchange->update([&] { exchange->worker = self; });
     if (sendBody(*exchange))
         readAnswer(*exchange);
     exchange->update([&] { exchange->phase = Exchange::Phase::Finished; });
@@ -293,15 +332,23 @@ void runExchange(std::shared_ptr<Exchange> exchange)
 // reason None when the worker finished.
 UploadFailure watch(Exchange &exchange, ExchangeRules &rules)
 {
-    SIZE_T setBeforeHead = 0;
-    bool readingHead = false;
+    std::uint64_t written = 0;
+    std::uint64_t headBytes = 0;
     for (;;) {
+        // Woken by every write, so that progress is heard (and a cancel or a change of the report
+        // acts) between the writes.
         std::unique_lock<std::mutex> lock(exchange.mutex);
         exchange.changed.wait_for(lock, rules.nextCheck(), [&] {
-            return exchange.phase == Exchange::Phase::Finished || !exchange.held.empty() ||
-                   (exchange.headArrived && !exchange.decided);
+            return exchange.phase == Exchange::Phase::Finished || exchange.written != written ||
+                   !exchange.held.empty() || (exchange.headArrived && !exchange.decided) ||
+                   exchange.headBytes != headBytes;
         });
-        rules.bodySent(exchange.written);
+        written = exchange.written;
+        rules.bodySent(written);
+        const std::uint64_t newHeadBytes = exchange.headBytes - headBytes;
+        headBytes = exchange.headBytes;
+        if (newHeadBytes != 0 && !rules.headReceived(static_cast<std::size_t>(newHeadBytes)))
+            return UploadFailure{};
         if (exchange.headArrived && !exchange.decided) {
             if (exchange.statusRead)
                 rules.headEnded(exchange.status, exchange.contentLength);
@@ -312,6 +359,8 @@ UploadFailure watch(Exchange &exchange, ExchangeRules &rules)
         held.swap(exchange.held);
         const bool finished = exchange.phase == Exchange::Phase::Finished;
         const bool waiting = exchange.phase == Exchange::Phase::Waiting;
+        const std::uint64_t headWorkStart = exchange.headWorkStart;
+        const HANDLE worker = exchange.worker;
         lock.unlock();
         exchange.changed.notify_all();
 
@@ -321,11 +370,7 @@ UploadFailure watch(Exchange &exchange, ExchangeRules &rules)
             return UploadFailure{};
         if (!rules.keepGoing())
             return UploadFailure{};
-        if (waiting && !readingHead) {
-            readingHead = true;
-            setBeforeHead = workingSet();
-        }
-        if (waiting && workingSet() > setBeforeHead + headGrowthLimit)
+        if (waiting && worker && processorTime(worker) - headWorkStart > headWorkLimit100ns)
             return UploadFailure{FailureReason::AnswerTooLarge, 0, "the answer's head has no end"};
     }
 }
@@ -370,10 +415,16 @@ UploadFailure WinInetTransport::transfer(const HttpRequest &request, ExchangeRul
     const DWORD flags = INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_AUTO_REDIRECT |
                         (request.url.secure ? INTERNET_FLAG_SECURE : 0);
     const WideString path = request.url.path.empty() ? u"/" : request.url.path;
+    // Made before the request, whose status callback gets it as its context, and released after
+    // it.
+    auto exchange = std::make_shared<Exchange>();
     InternetHandleGuard handle(HttpOpenRequestW(connection.get(), L"POST", wide(path), nullptr,
-                                                nullptr, nullptr, flags, 0));
+                                                nullptr, nullptr, flags,
+                                                reinterpret_cast<DWORD_PTR>(exchange.get())));
     if (!handle.get())
         return lastFailure("the request cannot be opened");
+    if (InternetSetStatusCallbackW(handle.get(), onStatus) == INTERNET_INVALID_STATUS_CALLBACK)
+        return lastFailure("the request's progress cannot be followed");
     for (const WideString &line : request.headerLines) {
         if (!HttpAddRequestHeadersW(handle.get(), wide(line), static_cast<DWORD>(-1),
                                     HTTP_ADDREQ_FLAG_ADD))
@@ -389,7 +440,6 @@ UploadFailure WinInetTransport::transfer(const HttpRequest &request, ExchangeRul
     setLimit(INTERNET_OPTION_SEND_TIMEOUT, rules.settings().sendStallMilliseconds);
     setLimit(INTERNET_OPTION_RECEIVE_TIMEOUT, rules.settings().receiveStallMilliseconds);
 
-    auto exchange = std::make_shared<Exchange>();
     exchange->request = handle.get();
     exchange->rules = &rules;
     exchange->total = rules.bodySize();
