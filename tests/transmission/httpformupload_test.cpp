@@ -557,7 +557,7 @@ class StreamedBody : public ScriptedServerTest, public testing::WithParamInterfa
 {
 };
 
-// The file is read as it is sent, in the pieces the client asks for; what arrives is
+// The file is read as it is sent, in the pieces the transport asks for; what arrives is
 // buildFormBody's body for the announced boundary, byte for byte, with its Content-Length.
 TEST_P(StreamedBody, EqualsTheBuiltBody)
 {
@@ -577,7 +577,7 @@ TEST_P(StreamedBody, EqualsTheBuiltBody)
     EXPECT_TRUE(body == expected) << body.size() << " of " << expected.size();
 }
 
-constexpr std::size_t piece = 512 * 1024; // as large as the clients' pieces, or larger
+constexpr std::size_t piece = 512 * 1024; // as large as the transports' pieces, or larger
 
 INSTANTIATE_TEST_SUITE_P(Table, StreamedBody,
                          testing::Values(StreamCase{"emptyFile", 0, true},
@@ -754,8 +754,8 @@ TEST_F(ScriptedServerTest, ReportBeyondFourGibibytesGoesOutWhole)
     EXPECT_EQ(result.responseText, u"OK");
 }
 
-// A body larger than the client can announce fails before anything is sent.
-TEST(TooLargeForTheClient, FailsBeforeSending)
+// A body larger than the transport can announce fails before anything is sent.
+TEST(TooLargeForTheTransport, FailsBeforeSending)
 {
     TemporaryDirectory temporary;
     writeWholeFile(temporary.file("r.dmp"), "MDMP");

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 // The body of buildFormBody, byte for byte, produced as it is sent: the field parts and the file
-// part's head from memory, then the file read from disk in the pieces the client asks for, then
+// part's head from memory, then the file read from disk in the pieces the transport asks for, then
 // the closing delimiter. The file is never held whole. A file that changes while it is read, and
 // a boundary that turns up in its bytes, end the body before its last byte, so that a server never
 // receives a whole form that is not the one announced.
