@@ -69,7 +69,7 @@ bool prepareBody(std::optional<FormBodySource> &body, const ParameterMap &parame
         if (draws++ == maximumBoundaryDraws)
             return failWith(why, FailureReason::NoBoundary,
                             "the report holds every boundary that was drawn");
-        boundary = makeBoundary();
+        boundary = draws == 1 ? makeBoundary() : redrawBoundary();
         body.emplace();
         if (!body->open(parameters, filePath, filePartName, boundary)) {
             why = body->failure();
