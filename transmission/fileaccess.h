@@ -79,7 +79,7 @@ public:
     explicit operator bool() const { return handle != -1; }
 
 private:
-    friend FileLock tryLockFile(const WideString &path);
+    friend FileLock tryLockFile(const WideString &path, bool *held);
     explicit FileLock(std::intptr_t handle) : handle(handle) {}
 
     // A descriptor on POSIX, a HANDLE on Windows; -1 for none.
@@ -87,5 +87,6 @@ private:
 };
 
 // One try, without waiting: the lock on the regular file at path, created when missing (never
-// through a link there). Empty when another holder has it or the file cannot be opened.
-FileLock tryLockFile(const WideString &path);
+// through a link there). Empty when another holder has it (held, when given, is then set) or the
+// file cannot be opened.
+FileLock tryLockFile(const WideString &path, bool *held = nullptr);

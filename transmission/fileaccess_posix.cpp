@@ -159,13 +159,20 @@ FileLock::~FileLock()
         ::close(static_cast<int>(handle));
 }
 
-FileLock tryLockFile(const WideString &path)
+FileLock tryLockFile(const WideString &path, bool *held)
 {
     // flock, not fcntl: its locks belong to the open file, so two threads of one process that
     // open the file separately exclude each other, and closing another descriptor of the same
     // file elsewhere in the process does not drop it.
     Descriptor descriptor(openRegularDescriptor(toUtf8(path), O_RDWR | O_CREAT | O_NOFOLLOW));
-    if (descriptor.get() < 0 || ::flock(descriptor.get(), LOCK_EX | LOCK_NB) != 0)
+    if (held)
+        *held = false;
+    if (descriptor.get() < 0)
         return FileLock();
+    if (::flock(descriptor.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (held)
+            *held = errno == EWOULDBLOCK;
+        return FileLock();
+    }
     return FileLock(descriptor.release());
 }

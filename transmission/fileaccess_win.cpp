@@ -171,7 +171,7 @@ FileLock::~FileLock()
     CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 
-FileLock tryLockFile(const WideString &path)
+FileLock tryLockFile(const WideString &path, bool *held)
 {
     // A link at path is opened as itself and refused, so that its target is neither created nor
     // opened.
@@ -179,10 +179,16 @@ FileLock tryLockFile(const WideString &path)
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                               nullptr));
-    OVERLAPPED start = {};
-    if (handle.get() == INVALID_HANDLE_VALUE || !isPlainFile(handle.get()) ||
-        !LockFileEx(handle.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                    &start))
+    if (held)
+        *held = false;
+    if (handle.get() == INVALID_HANDLE_VALUE || !isPlainFile(handle.get()))
         return FileLock();
+    OVERLAPPED start = {};
+    if (!LockFileEx(handle.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                    &start)) {
+        if (held)
+            *held = GetLastError() == ERROR_LOCK_VIOLATION;
+        return FileLock();
+    }
     return FileLock(reinterpret_cast<std::intptr_t>(handle.release()));
 }

@@ -17,8 +17,9 @@ FileLock waitForFileLock(const WideString &lockPath)
 {
     const auto deadline = std::chrono::steady_clock::now() + lockWait;
     for (;;) {
-        FileLock lock = tryLockFile(lockPath);
-        if (lock || std::chrono::steady_clock::now() >= deadline)
+        bool held = false;
+        FileLock lock = tryLockFile(lockPath, &held);
+        if (lock || !held || std::chrono::steady_clock::now() >= deadline)
             return lock;
         std::this_thread::sleep_for(retryInterval);
     }

@@ -8,8 +8,8 @@
 // or the new one, never a part; and the programs take turns through a lock file beside it.
 
 // The lock on the file at lockPath, waited for a few seconds at most (whoever holds it holds it
-// only for a read and a rewrite); empty when it could not be had in that time or the lock file
-// cannot be made.
+// only for a read and a rewrite); empty at once when the lock file cannot be made or opened (a
+// link there), and when another holder kept the lock all that time.
 FileLock waitForFileLock(const WideString &lockPath);
 
 // Puts content at path through path + ".new": what a crash left under that name is removed

@@ -1,0 +1,28 @@
+#include "crashingchild.h"
+
+#include <cerrno>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+ChildEnd runCrashingAtFileSizeLimit(std::uint64_t limit, const std::function<void()> &work)
+{
+    const pid_t child = ::fork();
+    if (child < 0)
+        return ChildEnd::Exited;
+    if (child == 0) {
+        // No core file: the crash is the point, not its image.
+        const rlimit noCore{0, 0};
+        const rlimit fileSize{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+        std::signal(SIGXFSZ, SIG_DFL);
+        if (::setrlimit(RLIMIT_CORE, &noCore) == 0 && ::setrlimit(RLIMIT_FSIZE, &fileSize) == 0)
+            work();
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ ? ChildEnd::CrashedAtLimit
+                                                              : ChildEnd::Exited;
+}
