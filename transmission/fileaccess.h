@@ -21,9 +21,9 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 // Raw bytes, read only; other processes may read and write the file meanwhile.
 FileHandle openSharedFileForReading(const WideString &path);
 
-// Raw bytes, read only, and never through a symbolic link (or other reparse point) at path: a
-// link there gives null. Other processes may replace or remove the name meanwhile. absent (when
-// given) is set when nothing at all is at path, so that a caller can tell a missing file from
+// Raw bytes, read only, and never through a symbolic link (or a junction or mount point) at
+// path: a link there gives null. Other processes may replace or remove the name meanwhile. absent
+// (when given) is set when nothing at all is at path, so that a caller can tell a missing file from
 // one it must leave alone.
 FileHandle openFileNotFollowingLinks(const WideString &path, bool *absent = nullptr);
 

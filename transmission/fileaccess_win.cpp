@@ -62,15 +62,39 @@ FileHandle regularFileOnly(std::FILE *file)
     return handle;
 }
 
-// A file on a disk that is neither a directory nor a reparse point (a symbolic link, a junction),
-// for a handle opened with FILE_FLAG_OPEN_REPARSE_POINT, which opens such a point itself.
-bool isPlainFile(HANDLE handle)
+// Opens path without following a symbolic link, junction or mount point there (a reparse point
+// that stands for another name): such a name gives an invalid handle. FILE_FLAG_OPEN_REPARSE_POINT
+// opens any reparse point itself, so one of another kind (a cloud placeholder, a deduplicated
+// file) is opened again as usual, and kept only when that second open reached the same file.
+// absent (when given) is set when nothing at all is at path.
+HANDLE openWithoutFollowing(const WideString &path, DWORD access, DWORD disposition,
+                            bool *absent = nullptr)
 {
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    Handle point(CreateFileW(widePath(path), access, share, nullptr, disposition,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (absent)
+        *absent = point.get() == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND;
     BY_HANDLE_FILE_INFORMATION information;
-    return GetFileType(handle) == FILE_TYPE_DISK &&
-           GetFileInformationByHandle(handle, &information) != 0 &&
-           (information.dwFileAttributes &
-            (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+    if (point.get() == INVALID_HANDLE_VALUE || GetFileType(point.get()) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(point.get(), &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return INVALID_HANDLE_VALUE;
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        return point.release();
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (!GetFileInformationByHandleEx(point.get(), FileAttributeTagInfo, &tag, sizeof tag) ||
+        IsReparseTagNameSurrogate(tag.ReparseTag))
+        return INVALID_HANDLE_VALUE;
+    Handle file(CreateFileW(widePath(path), access, share, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    BY_HANDLE_FILE_INFORMATION reached;
+    if (file.get() == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(file.get(), &reached) ||
+        reached.dwVolumeSerialNumber != information.dwVolumeSerialNumber ||
+        reached.nFileIndexHigh != information.nFileIndexHigh ||
+        reached.nFileIndexLow != information.nFileIndexLow)
+        return INVALID_HANDLE_VALUE;
+    return file.release();
 }
 
 } // namespace
@@ -90,12 +114,8 @@ FileHandle openFileNotFollowingLinks(const WideString &path, bool *absent)
 {
     // Shared for deletion too, so that another program may move a new file over the name while
     // this one reads the old.
-    Handle handle(CreateFileW(widePath(path), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (absent)
-        *absent = handle.get() == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND;
-    if (handle.get() == INVALID_HANDLE_VALUE || !isPlainFile(handle.get()))
+    Handle handle(openWithoutFollowing(path, GENERIC_READ, OPEN_EXISTING, absent));
+    if (handle.get() == INVALID_HANDLE_VALUE)
         return FileHandle();
     const int descriptor =
         _open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), _O_RDONLY | _O_BINARY);
@@ -175,13 +195,10 @@ FileLock tryLockFile(const WideString &path, bool *held)
 {
     // A link at path is opened as itself and refused, so that its target is neither created nor
     // opened.
-    Handle handle(CreateFileW(widePath(path), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                              nullptr));
+    Handle handle(openWithoutFollowing(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS));
     if (held)
         *held = false;
-    if (handle.get() == INVALID_HANDLE_VALUE || !isPlainFile(handle.get()))
+    if (handle.get() == INVALID_HANDLE_VALUE)
         return FileLock();
     OVERLAPPED start = {};
     if (!LockFileEx(handle.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
