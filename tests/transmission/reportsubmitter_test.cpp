@@ -1,7 +1,7 @@
 #include "reportsubmitter.h"
 #include "utcdate.h"
 
-#include "crashingchild.h"
+#include "childprocess.h"
 #include "loopbackserver.h"
 
 #include <gtest/gtest.h>
@@ -321,6 +321,28 @@ TEST_F(ReportSubmitterTest, SuccessesAtOnceAllCount)
     EXPECT_EQ(
         readWholeFile(file),
         replaceToday("GBP1\r\n{T}\r\n" + std::to_string(5 + rounds * together) + "\r\n", today));
+}
+
+// The same with two programs: two processes whose submitters both read 5 before either
+// succeeds (they are made before the processes part) succeed against the server together.
+TEST_F(ReportSubmitterTest, SuccessesOfTwoProgramsAtOnceBothCount)
+{
+    const std::string file = temporary.file("checkpoint");
+    const int today = utcDateKey();
+    writeWholeFile(file, replaceToday("GBP1\r\n{T}\r\n5\r\n", today));
+    ReportSubmitter first(wide(file));
+    ReportSubmitter second(wide(file));
+    const auto succeeds = [this](ReportSubmitter &submitter) {
+        WideString text;
+        return submit(submitter, "/reply/200/Thanks", text) == SubmitSucceeded;
+    };
+    const int succeeded =
+        runInChildProcesses({[&] { return succeeds(first); }, [&] { return succeeds(second); }});
+    if (succeeded == -1) {
+        GTEST_SKIP() << "no child process can be started here";
+    }
+    EXPECT_EQ(succeeded, 2);
+    EXPECT_EQ(readWholeFile(file), replaceToday("GBP1\r\n{T}\r\n7\r\n", today));
 }
 
 struct PlantedLinkCase {

@@ -1,10 +1,23 @@
-#include "crashingchild.h"
+#include "childprocess.h"
 
 #include <cerrno>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+namespace
+{
+
+int waitFor(pid_t child)
+{
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+} // namespace
 
 ChildEnd runCrashingAtFileSizeLimit(std::uint64_t limit, const std::function<void()> &work)
 {
@@ -20,9 +33,25 @@ ChildEnd runCrashingAtFileSizeLimit(std::uint64_t limit, const std::function<voi
             work();
         ::_exit(0);
     }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = waitFor(child);
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ ? ChildEnd::CrashedAtLimit
                                                               : ChildEnd::Exited;
+}
+
+int runInChildProcesses(const std::vector<std::function<bool()>> &works)
+{
+    std::vector<pid_t> children;
+    for (const auto &work : works) {
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(work() ? 0 : 1);
+        if (child > 0)
+            children.push_back(child);
+    }
+    int succeeded = 0;
+    for (const pid_t child : children) {
+        const int status = waitFor(child);
+        succeeded += WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    return succeeded;
 }
