@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -455,6 +456,41 @@ TEST_F(ScriptedServerTest, MemoryTakenElsewhereMeanwhileIsNoPartOfTheAnswer)
     EXPECT_EQ(result.responseText, u"Thanks");
 }
 
+// Every process that has not seeded rand() draws the sequence that srand(1) starts, so a dump
+// may hold the boundaries every process draws first (here a hundred of them, the first inside a
+// longer run of hyphens). The first draw is kept; the ones after a hit differ between processes,
+// and the report goes out.
+TEST_F(ScriptedServerTest, ReportHoldingTheFirstDrawsOfEveryProcessGoesOut)
+{
+    std::srand(1);
+    std::vector<std::string> draws;
+    std::string content = "MDMP " + std::string(100, '-');
+    for (int i = 0; i < 100; ++i) {
+        draws.push_back(toUtf8(makeBoundary()));
+        content += (i == 0 ? draws[i].substr(27) : draws[i]) + "\n";
+    }
+    const std::string dump = writeDump(content);
+    const auto announcedIn = [](const std::string &head) {
+        return headerValue(head, "Content-Type")
+            .substr(std::string("multipart/form-data; boundary=").size());
+    };
+
+    std::srand(1);
+    const UploadResult sent = post(url("/record/firstdraws"), fields, wide(dump));
+    ASSERT_TRUE(sent.succeeded()) << sent.failure.detail;
+    const std::string announced = announcedIn(readWholeFile(recorded("firstdraws.head")));
+    EXPECT_EQ(std::count(draws.begin(), draws.end(), announced), 0) << announced;
+    ByteString expected;
+    ASSERT_TRUE(
+        buildFormBody(fields, wide(dump), u"upload_file_minidump", wide(announced), expected));
+    EXPECT_TRUE(readWholeFile(recorded("firstdraws.body")) == expected);
+
+    std::srand(1);
+    ASSERT_TRUE(
+        post(url("/record/firstdraw"), fields, wide(writeDump("MDMP", "plain.dmp"))).succeeded());
+    EXPECT_EQ(announcedIn(readWholeFile(recorded("firstdraw.head"))), draws[0]);
+}
+
 // The exchange writes nothing to the standard error stream, with a time-out or without.
 TEST_F(ScriptedServerTest, WritesNothingToStandardError)
 {
@@ -641,6 +677,11 @@ TEST_P(ChangingReport, IsAbandonedBeforeTheBodyIsWhole)
 {
     const ChangeCase &c = GetParam();
     const std::string dump = writeDump(ByteString(changedDumpSize, 'z'));
+    // Written an hour ago, as a host's dump usually is: a change now gets a later time stamp even
+    // on a file system whose clock ticks coarsely.
+    std::filesystem::last_write_time(std::filesystem::u8path(dump),
+                                     std::filesystem::file_time_type::clock::now() -
+                                         std::chrono::hours(1));
     const std::string name = std::string("changed-") + c.label;
     bool changed = false;
     const UploadProgress progress = [&](std::uint64_t sent, std::uint64_t) {
@@ -669,6 +710,14 @@ INSTANTIATE_TEST_SUITE_P(
                     ChangeCase{"grown",
                                [](const std::string &dump) {
                                    std::ofstream(dump, std::ios::binary | std::ios::app) << "more";
+                               },
+                               R::ReportChanged},
+                    // The same size, other bytes: the host wrote the dump again over the old one.
+                    ChangeCase{"rewrittenInPlace",
+                               [](const std::string &dump) {
+                                   std::fstream file(dump, std::ios::binary | std::ios::in |
+                                                               std::ios::out);
+                                   file << ByteString(changedDumpSize, 'n');
                                },
                                R::ReportChanged}),
     [](const auto &info) { return info.param.label; });

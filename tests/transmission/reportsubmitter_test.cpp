@@ -1,16 +1,20 @@
 #include "reportsubmitter.h"
 #include "utcdate.h"
 
+#include "childprocess.h"
 #include "loopbackserver.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -304,6 +308,171 @@ TEST_F(ReportSubmitterTest, FifoAsCheckpointDoesNotBlock)
     WideString text;
     EXPECT_EQ(submit(submitter, "/reply/200/Thanks", text), SubmitSucceeded);
     EXPECT_FALSE(std::filesystem::is_regular_file(fifo));
+}
+
+// Programs that succeed at once all count: each goes on from what the file holds when it
+// writes, under the lock beside it. In every round the submitters read the same count first, as
+// two dialogs opened together do, and then succeed together.
+TEST_F(ReportSubmitterTest, SuccessesAtOnceAllCount)
+{
+    const std::string file = temporary.file("checkpoint");
+    const int today = utcDateKey();
+    writeWholeFile(file, replaceToday("GBP1\r\n{T}\r\n5\r\n", today));
+    constexpr int rounds = 5;
+    constexpr int together = 4;
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<std::unique_ptr<ReportSubmitter>> submitters;
+        for (int i = 0; i < together; ++i)
+            submitters.push_back(
+                std::make_unique<ReportSubmitter>(wide(file), platformTransport()));
+        std::atomic<bool> go{false};
+        std::vector<SubmitResult> results(together, SubmitFailed);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < together; ++i)
+            threads.emplace_back([&, i] {
+                while (!go)
+                    std::this_thread::yield();
+                WideString text;
+                results[i] = submit(*submitters[i], "/reply/200/Thanks", text);
+            });
+        go = true;
+        for (std::thread &thread : threads)
+            thread.join();
+        for (const SubmitResult result : results)
+            EXPECT_EQ(result, SubmitSucceeded);
+    }
+    EXPECT_EQ(
+        readWholeFile(file),
+        replaceToday("GBP1\r\n{T}\r\n" + std::to_string(5 + rounds * together) + "\r\n", today));
+}
+
+// The same with two programs: two processes whose submitters both read 5 before either
+// succeeds (they are made before the processes part) succeed against the server together.
+TEST_F(ReportSubmitterTest, SuccessesOfTwoProgramsAtOnceBothCount)
+{
+    const std::string file = temporary.file("checkpoint");
+    const int today = utcDateKey();
+    writeWholeFile(file, replaceToday("GBP1\r\n{T}\r\n5\r\n", today));
+    ReportSubmitter first = makeSubmitter(wide(file));
+    ReportSubmitter second = makeSubmitter(wide(file));
+    const auto succeeds = [this](ReportSubmitter &submitter) {
+        WideString text;
+        return submit(submitter, "/reply/200/Thanks", text) == SubmitSucceeded;
+    };
+    const int succeeded =
+        runInChildProcesses({[&] { return succeeds(first); }, [&] { return succeeds(second); }});
+    if (succeeded == -1) {
+        GTEST_SKIP() << "no child process can be started here";
+    }
+    EXPECT_EQ(succeeded, 2);
+    EXPECT_EQ(readWholeFile(file), replaceToday("GBP1\r\n{T}\r\n7\r\n", today));
+}
+
+struct PlantedLinkCase {
+    const char *label;
+    const char *linkName;         // beside the checkpoint, pointing at "elsewhere"
+    const char *elsewhere;        // null: the link dangles
+    const char *checkpointBefore; // null: no file ({T} stands for today's key)
+    const char *checkpointAfter;  // null: no checkpoint file to look at
+    bool linkKept;
+};
+
+void PrintTo(const PlantedLinkCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class PlantedLink : public ReportSubmitterTest, public testing::WithParamInterface<PlantedLinkCase>
+{
+};
+
+// A symbolic link at one of the names the checkpoint uses is never followed: what it points to is
+// neither read, created nor written. A link at the checkpoint's own name is not read either (its
+// target's count would throttle this submission) and stays as it is; so does the file when the
+// lock file is a link, and a link left at the new file's name is replaced.
+TEST_P(PlantedLink, IsNeverFollowed)
+{
+    const PlantedLinkCase &c = GetParam();
+    const int today = utcDateKey();
+    const std::string checkpoint = temporary.file("checkpoint");
+    const std::string elsewhere = temporary.file("elsewhere");
+    const std::string link = temporary.file(c.linkName);
+    if (c.elsewhere)
+        writeWholeFile(elsewhere, replaceToday(c.elsewhere, today));
+    if (c.checkpointBefore)
+        writeWholeFile(checkpoint, replaceToday(c.checkpointBefore, today));
+    std::error_code error;
+    std::filesystem::create_symlink(std::filesystem::u8path(elsewhere),
+                                    std::filesystem::u8path(link), error);
+    if (error) {
+        GTEST_SKIP() << "no symbolic link can be made here: " << error.message();
+    }
+
+    ReportSubmitter submitter = makeSubmitter(wide(checkpoint), 5);
+    WideString text;
+    EXPECT_EQ(submit(submitter, "/reply/200/Thanks", text), SubmitSucceeded);
+
+    if (c.elsewhere) {
+        EXPECT_EQ(readWholeFile(elsewhere), replaceToday(c.elsewhere, today));
+    } else {
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(elsewhere)));
+    }
+    EXPECT_EQ(std::filesystem::is_symlink(std::filesystem::u8path(link)), c.linkKept);
+    if (c.checkpointAfter) {
+        EXPECT_EQ(readWholeFile(checkpoint), replaceToday(c.checkpointAfter, today));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlantedLink,
+    testing::Values(PlantedLinkCase{"checkpoint", "checkpoint", "GBP1\r\n{T}\r\n5\r\n", nullptr,
+                                    nullptr, true},
+                    PlantedLinkCase{"dangling", "checkpoint", nullptr, nullptr, nullptr, true},
+                    PlantedLinkCase{"lockFile", "checkpoint.lock", nullptr, "GBP1\r\n{T}\r\n3\r\n",
+                                    "GBP1\r\n{T}\r\n3\r\n", true},
+                    PlantedLinkCase{"newFile", "checkpoint.new", "precious", "GBP1\r\n{T}\r\n3\r\n",
+                                    "GBP1\r\n{T}\r\n4\r\n", false}),
+    [](const auto &info) { return info.param.label; });
+
+// What a rewrite cut short leaves beside the checkpoint (the new file half written, the lock
+// file) does not keep the next success from counting, and goes.
+TEST_F(ReportSubmitterTest, HalfWrittenNewFileDoesNotStopTheNextCount)
+{
+    const int today = utcDateKey();
+    const std::string file = temporary.file("checkpoint");
+    writeWholeFile(file, replaceToday("GBP1\r\n{T}\r\n5\r\n", today));
+    writeWholeFile(temporary.file("checkpoint.new"), "GBP1\r\n20");
+    writeWholeFile(temporary.file("checkpoint.lock"), "");
+    ReportSubmitter submitter = makeSubmitter(wide(file));
+    WideString text;
+    EXPECT_EQ(submit(submitter, "/reply/200/Thanks", text), SubmitSucceeded);
+    EXPECT_EQ(readWholeFile(file), replaceToday("GBP1\r\n{T}\r\n6\r\n", today));
+    EXPECT_FALSE(
+        std::filesystem::exists(std::filesystem::u8path(temporary.file("checkpoint.new"))));
+}
+
+// A program that dies while it writes the checkpoint (here at a file size limit that its write
+// crosses) leaves the count it found, and the next success adds to it.
+TEST_F(ReportSubmitterTest, CrashWhileWritingLosesNoCount)
+{
+    const int today = utcDateKey();
+    const std::string file = temporary.file("checkpoint");
+    const std::string before = replaceToday("GBP1\r\n{T}\r\n5\r\n", today);
+    writeWholeFile(file, before);
+    const ChildEnd end = runCrashingAtFileSizeLimit(10, [&] {
+        ReportSubmitter submitter = makeSubmitter(wide(file));
+        WideString text;
+        submit(submitter, "/reply/200/Thanks", text);
+    });
+    if (end == ChildEnd::Unsupported)
+        GTEST_SKIP() << "no child process can be crashed mid-write here";
+    ASSERT_EQ(end, ChildEnd::CrashedAtLimit);
+    EXPECT_EQ(readWholeFile(file), before);
+
+    ReportSubmitter next = makeSubmitter(wide(file));
+    WideString text;
+    EXPECT_EQ(submit(next, "/reply/200/Thanks", text), SubmitSucceeded);
+    EXPECT_EQ(readWholeFile(file), replaceToday("GBP1\r\n{T}\r\n6\r\n", today));
 }
 
 // Far east and far west of Greenwich the local date differs from the UTC date for half of

@@ -24,7 +24,7 @@ bool prepareBody(std::optional<FormBodySource> &body, const ParameterMap &parame
                                 "the report holds every boundary that was drawn"};
             return false;
         }
-        boundary = makeBoundary();
+        boundary = draws == 1 ? makeBoundary() : redrawBoundary();
         body.emplace();
         if (!body->open(parameters, filePath, filePartName, boundary)) {
             why = body->failure();

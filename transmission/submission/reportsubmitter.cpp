@@ -2,7 +2,9 @@
 
 #include "fileaccess.h"
 #include "httpformupload.h"
+#include "replacefile.h"
 
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -15,8 +17,8 @@ ReportSubmitter::ReportSubmitter(const WideString &checkpointPath, HttpTransport
     if (checkpointPath.empty())
         return;
     // Binary mode on every platform, so that the file has the same bytes everywhere; the
-    // reader accepts both line ends.
-    const FileHandle file = openFile(checkpointPath, "rb");
+    // reader accepts both line ends. A link at the name is not followed: it counts as no history.
+    const FileHandle file = openFileNotFollowingLinks(checkpointPath);
     if (file)
         loadCheckpoint(file.get());
 }
@@ -68,6 +70,23 @@ SubmitOutcome ReportSubmitter::submit(const WideString &url, const ParameterMap 
 
 void ReportSubmitter::recordSuccessfulReport(std::int32_t dateKey)
 {
+    // Another program may have counted successes since this one read the file: under the lock the
+    // count goes on from what the file holds now, so that two successes at once both count. A
+    // link, a FIFO or anything else but a regular file at the name is left alone, and so is the
+    // file when the lock cannot be had; the success then counts in memory only.
+    FileLock lock;
+    bool rewrite = false;
+    if (!checkpointPath.empty() && (lock = waitForFileLock(checkpointPath + u".lock"))) {
+        bool absent = false;
+        if (const FileHandle file = openFileNotFollowingLinks(checkpointPath, &absent)) {
+            countedDate = -1;
+            countedReports = 0;
+            loadCheckpoint(file.get());
+            rewrite = true;
+        } else {
+            rewrite = absent;
+        }
+    }
     if (dateKey != countedDate) {
         countedDate = dateKey;
         countedReports = 0;
@@ -75,12 +94,9 @@ void ReportSubmitter::recordSuccessfulReport(std::int32_t dateKey)
     // A file may claim any count; it must not wrap around.
     if (countedReports < std::numeric_limits<std::int32_t>::max())
         ++countedReports;
-    if (checkpointPath.empty())
+    if (!rewrite)
         return;
-    const FileHandle file = openFile(checkpointPath, "wb");
-    if (!file)
-        return;
-    std::fputs("GBP1\r\n", file.get());
-    std::fprintf(file.get(), "%d\r\n", countedDate);
-    std::fprintf(file.get(), "%d\r\n", countedReports);
+    char text[64];
+    std::snprintf(text, sizeof text, "GBP1\r\n%d\r\n%d\r\n", countedDate, countedReports);
+    replaceFile(checkpointPath, text);
 }
