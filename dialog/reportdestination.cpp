@@ -6,5 +6,6 @@ ReportDestination defaultReportDestination()
 {
     // The dump holds process memory and the comments an e-mail address: https unless the
     // vendor built for a collector on the local machine or network.
-    return {u"" REPORT_SERVER_SCHEME "://" REPORT_SERVER_HOST REPORT_UPLOAD_PATH, u"checkpoint"};
+    return {u"" REPORT_SERVER_SCHEME "://" REPORT_SERVER_HOST REPORT_UPLOAD_PATH, u"checkpoint",
+            makePlatformTransport()};
 }

@@ -2,6 +2,8 @@
 
 #include <QThread>
 
+#include <utility>
+
 ReportUpload::ReportUpload(const ReportDestination &destination, const ParameterMap &parameters,
                            const WideString &reportFilePath, QObject *parent)
     : QObject(parent), destination(destination), parameters(parameters),
@@ -41,11 +43,15 @@ void ReportUpload::stop()
 void ReportUpload::send()
 {
     // The checkpoint is read and written here too: no file access on the GUI thread.
-    ReportSubmitter submitter(destination.checkpointPath);
+    ReportSubmitter submitter(destination.checkpointPath, *destination.transport);
     const UploadProgress progress = [this](std::uint64_t bytesSent, std::uint64_t bytesTotal) {
         sent = bytesSent;
         total = bytesTotal;
         return !cancelRequested;
     };
-    outcome = submitter.submit(destination.url, parameters, reportFilePath, answer, progress, &why);
+    SubmitOutcome submitted =
+        submitter.submit(destination.url, parameters, reportFilePath, progress);
+    outcome = submitted.result;
+    answer = std::move(submitted.responseText);
+    why = std::move(submitted.failure);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "uploadprogress.h"
+#include "failurereason.h"
 
 #include <QString>
 

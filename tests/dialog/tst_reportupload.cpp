@@ -89,7 +89,7 @@ std::unique_ptr<ReportUpload> TestReportUpload::uploadTo(const std::string &path
 {
     const ParameterMap parameters = {{u"prod", u"Vistrel Studio"}, {u"comments_", u"\n"}};
     const ReportDestination destination = {wide(QString::fromStdString(server.url(path))),
-                                           wide(checkpoint)};
+                                           wide(checkpoint), makePlatformTransport()};
     return std::make_unique<ReportUpload>(destination, parameters, wide(dump));
 }
 

@@ -125,7 +125,8 @@ void TestUploadAction::init()
 std::unique_ptr<OrvelCrashReporter> TestUploadAction::dialogFor(const std::string &url)
 {
     const ReportDestination destination = {QString::fromStdString(url).toStdU16String(),
-                                           folder->filePath("checkpoint").toStdU16String()};
+                                           folder->filePath("checkpoint").toStdU16String(),
+                                           makePlatformTransport()};
     auto dialog = std::make_unique<OrvelCrashReporter>(
         "Vistrel Studio", "2.4.1", "Linux", "en", folder->path(), "crash1", "", true, destination);
     dialog->show();
