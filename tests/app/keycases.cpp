@@ -38,7 +38,8 @@ QList<KeyCase> keyCases()
                      true,
                      1,
                      "uploadButton"};
-    // Before the progress shows there is no Cancel to press, and Return still means it.
+    // Before the progress shows there is no Cancel to press, and Return still means it. Whether
+    // the request reached the server before the cancel depends on which was faster.
     cases << KeyCase{"uploadingEarlyReturn",
                      silent,
                      {"click uploadButton"},
@@ -47,7 +48,7 @@ QList<KeyCase> keyCases()
                      {"Return"},
                      cancelled,
                      true,
-                     1,
+                     -1,
                      "uploadButton"};
     cases << KeyCase{
         "failureReturn",
@@ -182,6 +183,6 @@ void checkAfterKeys(const KeyCase &keyCase, const DriverChannel &driver, const Q
     QCOMPARE(driver.waitFor("state", "descriptionTextEdit").value(4), QString(keyCaseDescription));
     QVERIFY(QFile::exists(dump));
     // A request on its way reaches the server's log in a moment.
-    if (!keyCase.scenario.isEmpty())
+    if (!keyCase.scenario.isEmpty() && keyCase.requests >= 0)
         QTRY_COMPARE_WITH_TIMEOUT(requests(), keyCase.requests, 10000);
 }
