@@ -1,11 +1,14 @@
 #include "httpclient.h"
 
 #include "exchangelimits.h"
+#include "sendqueue.h"
 #include "textconversion.h"
 #include "tlstrustanchors.h"
 #include "urlauthority.h"
 
 #include <curl/curl.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <vector>
 
 // libcurl behind the three-object shape of the client: the session and the connection only keep
 // what the request needs, and the request performs the whole exchange in send(), pulling the
@@ -129,10 +133,16 @@ private:
     static std::size_t onHeader(char *data, std::size_t, std::size_t size, void *context);
     static std::size_t onBody(char *data, std::size_t, std::size_t size, void *context);
     static std::size_t onRead(char *buffer, std::size_t, std::size_t size, void *context);
+    static int onSocketOpened(void *context, curl_socket_t socket, curlsocktype purpose);
+    static int onSocketClosed(void *context, curl_socket_t socket);
+    std::uint64_t queuedOnSockets() const;
     bool appendHeader(const char *line);
     bool configure(std::uint64_t bodySize);
     UploadFailure transfer(BodySource &body, const UploadProgress &progress);
 
+    // The connections that libcurl opened for this exchange and has not closed yet; they outlive
+    // the handle, which may close them as it goes.
+    std::vector<curl_socket_t> sockets;
     std::unique_ptr<CURL, CurlEasyDeleter> easy;
     std::unique_ptr<curl_slist, CurlSlistDeleter> headers;
     ByteString userAgent;
@@ -259,6 +269,29 @@ std::size_t CurlRequest::onRead(char *buffer, std::size_t, std::size_t size, voi
     return count;
 }
 
+int CurlRequest::onSocketOpened(void *context, curl_socket_t socket, curlsocktype purpose)
+{
+    if (purpose == CURLSOCKTYPE_IPCXN)
+        static_cast<CurlRequest *>(context)->sockets.push_back(socket);
+    return CURL_SOCKOPT_OK;
+}
+
+int CurlRequest::onSocketClosed(void *context, curl_socket_t socket)
+{
+    auto &open = static_cast<CurlRequest *>(context)->sockets;
+    open.erase(std::remove(open.begin(), open.end(), socket), open.end());
+    return close(socket);
+}
+
+// Of the connections being tried, only the one that carries the exchange holds what was sent.
+std::uint64_t CurlRequest::queuedOnSockets() const
+{
+    std::uint64_t queued = 0;
+    for (const curl_socket_t socket : sockets)
+        queued += sendQueueLength(socket).value_or(0);
+    return queued;
+}
+
 bool CurlRequest::configure(std::uint64_t bodySize)
 {
     CURL *handle = easy.get();
@@ -287,6 +320,10 @@ bool CurlRequest::configure(std::uint64_t bodySize)
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(bodySize)) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_READFUNCTION, onRead) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_READDATA, this) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, onSocketOpened) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_SOCKOPTDATA, this) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, onSocketClosed) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_CLOSESOCKETDATA, this) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, uploadBufferSize) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader) == CURLE_OK &&
@@ -326,11 +363,11 @@ bool CurlRequest::send(BodySource &bodySource, const UploadProgress &progress,
     return true;
 }
 
-// Runs the exchange to its end. Stalls count from the last movement (body bytes sent, answer
-// bytes received), under the send limit while the body is going out and the receive limit
-// afterwards; the whole answer must come within the receive limit from its first byte, whether
-// or not the body is all sent, so that a server that answers at once and trickles cannot hold the
-// upload. The progress callback runs after every step and wait.
+// Runs the exchange to its end. Stalls count from the last movement (body bytes that left the
+// socket's queue, answer bytes received), under the send limit while the body is going out and the
+// receive limit afterwards; the whole answer must come within the receive limit from its first
+// byte, whether or not the body is all sent, so that a server that answers at once and trickles
+// cannot hold the upload. The progress callback runs after every step and wait.
 UploadFailure CurlRequest::transfer(BodySource &bodySource, const UploadProgress &progress)
 {
     std::unique_ptr<CURLM, CurlMultiDeleter> multi(curl_multi_init());
@@ -341,7 +378,11 @@ UploadFailure CurlRequest::transfer(BodySource &bodySource, const UploadProgress
     std::optional<UploadFailure> stopped;
     CURLcode result = CURLE_OK;
     curl_off_t uploaded = 0;
-    curl_off_t lastUploaded = -1;
+    // The body bytes that the link moved; the bytes libcurl sent may wait in the socket's queue
+    // for minutes on a slow link.
+    LinkMovement movement;
+    std::uint64_t moved = 0;
+    std::uint64_t lastMoved = 0;
     std::uint64_t lastReceived = 0;
     Clock::time_point lastMovement = Clock::now();
     std::optional<Clock::time_point> answerStart;
@@ -352,6 +393,7 @@ UploadFailure CurlRequest::transfer(BodySource &bodySource, const UploadProgress
             break;
         }
         curl_easy_getinfo(easy.get(), CURLINFO_SIZE_UPLOAD_T, &uploaded);
+        moved = movement.update(std::uint64_t(uploaded), queuedOnSockets());
         if (running == 0) {
             int queued = 0;
             while (CURLMsg *message = curl_multi_info_read(multi.get(), &queued)) {
@@ -360,18 +402,18 @@ UploadFailure CurlRequest::transfer(BodySource &bodySource, const UploadProgress
             }
             break;
         }
-        if (progress && !progress(std::uint64_t(uploaded), total)) {
+        if (progress && !progress(moved, total)) {
             stopped = UploadFailure{FailureReason::Cancelled, 0, "cancelled"};
             break;
         }
 
         const Clock::time_point now = Clock::now();
-        if (uploaded != lastUploaded || bytesReceived != lastReceived) {
-            lastUploaded = uploaded;
+        if (moved != lastMoved || bytesReceived != lastReceived) {
+            lastMoved = moved;
             lastReceived = bytesReceived;
             lastMovement = now;
         }
-        const bool sending = std::uint64_t(uploaded) < total && bytesReceived == 0;
+        const bool sending = moved < total && bytesReceived == 0;
         if (!answerStart && !sending)
             answerStart = now;
         const Milliseconds answerLimit(receiveStallMilliseconds);
@@ -402,7 +444,7 @@ UploadFailure CurlRequest::transfer(BodySource &bodySource, const UploadProgress
     curl_multi_remove_handle(multi.get(), easy.get());
     // The last count, once the exchange is over; what the callback answers no longer matters.
     if (progress && !(stopped && stopped->reason == FailureReason::Cancelled))
-        progress(std::uint64_t(uploaded), total);
+        progress(moved, total);
 
     if (stopped)
         return *stopped;
