@@ -2,6 +2,7 @@
 
 #include "exchangelimits.h"
 #include "urlauthority.h"
+#include "writesizing.h"
 
 #include <windows.h>
 
@@ -34,8 +35,9 @@ namespace
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::milliseconds;
 
-// Pieces of the body read from the source and written, one buffer reused for all of them.
-constexpr std::size_t writeChunk = 512 * 1024;
+// Pieces of the body read from the source, one buffer reused for all of them; each is handed to
+// WinINet in writes sized by WriteSizing.
+constexpr std::size_t readPiece = 512 * 1024;
 constexpr Milliseconds longestWait(progressIntervalMilliseconds);
 // WinINet reads the answer's head inside HttpEndRequestW and keeps all of it, with no bound of
 // its own: a head that grows the process by this much while it is read is no collector's answer.
@@ -227,13 +229,16 @@ struct Exchange {
     }
 };
 
-bool writeAll(Exchange &exchange, const char *data, std::size_t size)
+bool writeAll(Exchange &exchange, WriteSizing &sizing, const char *data, std::size_t size)
 {
     while (size > 0) {
         DWORD written = 0;
-        if (!InternetWriteFile(exchange.request, data, static_cast<DWORD>(size), &written) ||
+        const std::size_t slice = (std::min)(size, sizing.next());
+        const Clock::time_point start = Clock::now();
+        if (!InternetWriteFile(exchange.request, data, static_cast<DWORD>(slice), &written) ||
             written == 0)
             return exchange.fail();
+        sizing.taken(written, Clock::now() - start);
         data += written;
         size -= written;
         exchange.update([&] { exchange.written += written; });
@@ -257,7 +262,8 @@ bool sendBody(Exchange &exchange)
     }
     if (!HttpSendRequestExW(exchange.request, &buffers, nullptr, 0, 0))
         return exchange.fail();
-    std::vector<char> piece(writeChunk);
+    std::vector<char> piece(readPiece);
+    WriteSizing sizing;
     for (;;) {
         std::size_t count = 0;
         {
@@ -271,7 +277,7 @@ bool sendBody(Exchange &exchange)
         }
         if (count == 0)
             break;
-        if (!writeAll(exchange, piece.data(), count))
+        if (!writeAll(exchange, sizing, piece.data(), count))
             return false;
     }
     exchange.update([&] { exchange.phase = Exchange::Phase::Waiting; });

@@ -3,7 +3,7 @@
 
 Usage:
   scripted_http_server.py [--tls CERT KEY] [--record-dir DIR] [--request-log FILE]
-                          [--lifetime SECONDS] [--receive-buffer BYTES]
+                          [--lifetime SECONDS] [--receive-buffer BYTES] [--segment-size BYTES]
                           [--default SCENARIO [ARG...]]
 
 Binds 127.0.0.1 on a port the system chooses and prints that port on stdout as one line, then
@@ -21,6 +21,9 @@ given. Every scenario except "deaf", "early-trickle" and "throttle" first reads 
 (Content-Length or chunked). With --receive-buffer the listening socket's receive buffer is set to
 BYTES before it listens, so that a reader that takes the body slowly leaves the bytes queued at
 the client, in its socket's send queue, as on a slow link, rather than in this server's buffer.
+With --segment-size the connections offer that maximum segment size (TCP_MAXSEG) instead of
+loopback's 64 KiB, as a real network does; the client's system then sizes its send queue as it
+would for such a link, rather than in megabytes at once.
 
   /reply/STATUS[/BODY]            answers STATUS with a Content-Length and BODY
   /short/STATUS/CLAIMED/BODY      Content-Length CLAIMED, sends BODY, closes
@@ -371,6 +374,7 @@ def main():
     parser.add_argument("--request-log")
     parser.add_argument("--lifetime", type=float, default=900)
     parser.add_argument("--receive-buffer", type=int)
+    parser.add_argument("--segment-size", type=int)
     parser.add_argument("--default", nargs="+", default=["reply", "200", "OK"])
     options = parser.parse_args()
     if options.default[0] not in SCENARIOS:
@@ -384,6 +388,8 @@ def main():
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     if options.receive_buffer:
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, options.receive_buffer)
+    if options.segment_size:
+        listener.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, options.segment_size)
     listener.bind(("127.0.0.1", 0))
     listener.listen(64)
     listener.settimeout(0.5)

@@ -8,10 +8,13 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // A link that moves slowly against one that does not move at all. The reader takes the body at
 // a few kB/s with a small receive buffer, so that what it has not read yet waits in the client's
-// socket send queue, which the system lets grow to megabytes, as it does on a slow uplink.
+// socket send queue, which the system lets grow by itself, as on a slow uplink with a deep queue:
+// with loopback's 64 KiB segments Linux queues megabytes; with a real network's segments it
+// queues tens of kilobytes.
 
 namespace
 {
@@ -30,6 +33,7 @@ constexpr std::size_t reportSize = 16 * 1024 * 1024;
 struct LinkCase {
     const char *label;
     const char *path; // /throttle/RATE/SECONDS[/stop]
+    bool networkSegments;
     std::uint32_t stallLimit;
     bool completes;
 };
@@ -44,8 +48,13 @@ class SlowLink : public testing::TestWithParam<LinkCase>
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(server.start({"python3", supportDirectory() + "/scripted_http_server.py",
-                                  "--receive-buffer", "4096"}));
+        if (!GetParam().networkSegments && !clientCountsWhatLeftTheSendQueue())
+            GTEST_SKIP() << "this client counts what its system took, not what left its queue";
+        std::vector<std::string> arguments{
+            "python3", supportDirectory() + "/scripted_http_server.py", "--receive-buffer", "4096"};
+        if (GetParam().networkSegments)
+            arguments.insert(arguments.end(), {"--segment-size", "1400"});
+        ASSERT_TRUE(server.start(arguments));
         writeWholeFile(dump, std::string(reportSize, 'd'));
     }
 
@@ -85,8 +94,9 @@ TEST_P(SlowLink, IsToldFromADeadOne)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SlowLink,
-    testing::Values(LinkCase{"slowThroughout", "/throttle/6000/12", 4000, true},
-                    LinkCase{"stopsAfterAWhile", "/throttle/6000/3/stop", 4000, false}),
+    testing::Values(LinkCase{"slowThroughout", "/throttle/6000/12", true, 4000, true},
+                    LinkCase{"slowBehindMegabytesOfQueue", "/throttle/6000/12", false, 4000, true},
+                    LinkCase{"stopsAfterAWhile", "/throttle/6000/3/stop", true, 4000, false}),
     [](const auto &info) { return info.param.label; });
 
 } // namespace
