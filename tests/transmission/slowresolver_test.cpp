@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <netdb.h>
-
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -31,12 +29,12 @@ class SlowResolver : public testing::Test
 protected:
     void SetUp() override
     {
-        addrinfo *found = nullptr;
-        ASSERT_EQ(getaddrinfo("0.hang.invalid", nullptr, nullptr, &found), 0)
-            << "the hanging resolver is not preloaded";
-        freeaddrinfo(found);
         ASSERT_TRUE(server.start({"python3", supportDirectory() + "/scripted_http_server.py"}));
         writeWholeFile(dump, "MDMP");
+        UploadFailure failure;
+        ASSERT_TRUE(postForm(wide(url(0)), fields, wide(dump), u"upload_file_minidump",
+                             std::nullopt, nullptr, nullptr, {}, &failure))
+            << "the hanging resolver is not preloaded: " << failure.detail;
     }
 
     std::string url(long holdMilliseconds) const
