@@ -1,4 +1,5 @@
 #include "httpformupload.h"
+#include "httptransport.h"
 
 #include "loopbackserver.h"
 
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,18 +77,18 @@ TEST_P(SlowLink, IsToldFromADeadOne)
         return true;
     };
     const Clock::time_point start = Clock::now();
-    WideString text;
-    UploadFailure failure;
-    const bool sent =
-        postForm(wide(server.url(c.path)), fields, wide(dump), u"upload_file_minidump",
-                 c.stallLimit, &text, nullptr, progress, &failure);
+    const std::unique_ptr<HttpTransport> transport = makePlatformTransport();
+    const UploadResult result = postForm(*transport, wide(server.url(c.path)), fields, wide(dump),
+                                         u"upload_file_minidump", {c.stallLimit, progress});
+    const bool sent = result.succeeded();
+    const UploadFailure &failure = result.failure;
     std::printf("%s, stall limit %.1f s: %s after %.1f s, %llu bytes counted (%s)\n", c.path,
                 c.stallLimit / 1000.0, sent ? "sent" : "failed",
                 Seconds(Clock::now() - start).count(), static_cast<unsigned long long>(lastSent),
                 failure.detail.c_str());
     EXPECT_EQ(sent, c.completes);
     if (c.completes) {
-        EXPECT_EQ(text, u"OK");
+        EXPECT_EQ(result.responseText, u"OK");
     } else {
         EXPECT_EQ(failure.reason, FailureReason::TimedOut) << failure.detail;
     }

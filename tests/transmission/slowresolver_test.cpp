@@ -1,5 +1,6 @@
 #include "exchangelimits.h"
 #include "httpformupload.h"
+#include "httptransport.h"
 
 #include "loopbackserver.h"
 
@@ -7,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 // Name resolution that hangs. The test program runs with the hanging resolver preloaded
@@ -31,18 +33,21 @@ protected:
     {
         ASSERT_TRUE(server.start({"python3", supportDirectory() + "/scripted_http_server.py"}));
         writeWholeFile(dump, "MDMP");
-        UploadFailure failure;
-        ASSERT_TRUE(postForm(wide(url(0)), fields, wide(dump), u"upload_file_minidump",
-                             std::nullopt, nullptr, nullptr, {}, &failure))
-            << "the hanging resolver is not preloaded: " << failure.detail;
+        const UploadResult result = upload(0);
+        ASSERT_TRUE(result.succeeded())
+            << "the hanging resolver is not preloaded: " << result.failure.detail;
     }
 
-    std::string url(long holdMilliseconds) const
+    // An upload to the loopback server under a name held that long.
+    UploadResult upload(long holdMilliseconds, const UploadOptions &options = {})
     {
-        return "http://" + std::to_string(holdMilliseconds) +
-               ".hang.invalid:" + std::to_string(server.port()) + "/reply/200/OK";
+        const std::string url = "http://" + std::to_string(holdMilliseconds) +
+                                ".hang.invalid:" + std::to_string(server.port()) + "/reply/200/OK";
+        return postForm(*transport, wide(url), fields, wide(dump), u"upload_file_minidump",
+                        options);
     }
 
+    const std::unique_ptr<HttpTransport> transport = makePlatformTransport();
     LoopbackServer server;
     TemporaryDirectory temporary;
     const std::string dump = temporary.file("report.dmp");
@@ -55,16 +60,15 @@ TEST_F(SlowResolver, CancelEndsTheUploadAtOnce)
 {
     const Clock::time_point start = Clock::now();
     Clock::time_point cancelled{};
-    const UploadProgress progress = [&](std::uint64_t, std::uint64_t) {
+    UploadOptions options;
+    options.progress = [&](std::uint64_t, std::uint64_t) {
         if (Clock::now() - start < std::chrono::seconds(1))
             return true;
         if (cancelled == Clock::time_point{})
             cancelled = Clock::now();
         return false;
     };
-    UploadFailure failure;
-    EXPECT_FALSE(postForm(wide(url(20000)), fields, wide(dump), u"upload_file_minidump",
-                          std::nullopt, nullptr, nullptr, progress, &failure));
+    const UploadFailure failure = upload(20000, options).failure;
     const Clock::time_point end = Clock::now();
     EXPECT_EQ(failure.reason, FailureReason::Cancelled) << failure.detail;
     ASSERT_NE(cancelled, Clock::time_point{});
@@ -77,21 +81,16 @@ TEST_F(SlowResolver, CancelEndsTheUploadAtOnce)
 // A name that resolves slowly but within the limits goes on to the server.
 TEST_F(SlowResolver, ResolutionWithinTheLimitsGoesOn)
 {
-    WideString text;
-    UploadFailure failure;
-    EXPECT_TRUE(postForm(wide(url(1500)), fields, wide(dump), u"upload_file_minidump", std::nullopt,
-                         &text, nullptr, {}, &failure))
-        << failure.detail;
-    EXPECT_EQ(text, u"OK");
+    const UploadResult result = upload(1500);
+    EXPECT_TRUE(result.succeeded()) << result.failure.detail;
+    EXPECT_EQ(result.responseText, u"OK");
 }
 
 // A resolution held beyond the connect limit ends at that limit, not when the resolver returns.
 TEST_F(SlowResolver, HoldBeyondTheConnectLimitTimesOutAtTheLimit)
 {
     const Clock::time_point start = Clock::now();
-    UploadFailure failure;
-    EXPECT_FALSE(postForm(wide(url(connectTimeoutMilliseconds + 15000)), fields, wide(dump),
-                          u"upload_file_minidump", std::nullopt, nullptr, nullptr, {}, &failure));
+    const UploadFailure failure = upload(connectTimeoutMilliseconds + 15000).failure;
     const double elapsed = Seconds(Clock::now() - start).count();
     EXPECT_EQ(failure.reason, FailureReason::TimedOut) << failure.detail;
     std::printf("name held %u s beyond the %u s connect limit: failed after %.3f s (%s)\n", 15u,

@@ -1,4 +1,4 @@
-#include "writesizing.h"
+#include "transports/writesizing.h"
 
 #include <gtest/gtest.h>
 
