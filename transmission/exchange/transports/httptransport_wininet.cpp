@@ -2,6 +2,7 @@
 
 #include "exchangerules.h"
 #include "textconversion.h"
+#include "writesizing.h"
 
 #include <windows.h>
 
@@ -31,8 +32,9 @@ namespace
 
 using Milliseconds = std::chrono::milliseconds;
 
-// Pieces of the body read from the source and written, one buffer reused for all of them.
-constexpr std::size_t writeChunk = 512 * 1024;
+// Pieces of the body read from the source, one buffer reused for all of them; each is handed to
+// WinINet in writes sized by WriteSizing.
+constexpr std::size_t readPiece = 512 * 1024;
 // Pieces of the answer's body read at a time, and how much of it the worker may hold before the
 // calling thread has taken it.
 constexpr DWORD readChunk = 64 * 1024;
@@ -204,13 +206,16 @@ struct Exchange {
     }
 };
 
-bool writeAll(Exchange &exchange, const char *data, std::size_t size)
+bool writeAll(Exchange &exchange, WriteSizing &sizing, const char *data, std::size_t size)
 {
     while (size > 0) {
         DWORD written = 0;
-        if (!InternetWriteFile(exchange.request, data, static_cast<DWORD>(size), &written) ||
+        const std::size_t slice = (std::min)(size, sizing.next());
+        const auto start = std::chrono::steady_clock::now();
+        if (!InternetWriteFile(exchange.request, data, static_cast<DWORD>(slice), &written) ||
             written == 0)
             return exchange.fail("the report could not be sent");
+        sizing.taken(written, std::chrono::steady_clock::now() - start);
         data += written;
         size -= written;
         exchange.update([&] { exchange.written += written; });
@@ -234,7 +239,8 @@ bool sendBody(Exchange &exchange)
     }
     if (!HttpSendRequestExW(exchange.request, &buffers, nullptr, 0, 0))
         return exchange.fail("the request cannot be sent");
-    std::vector<char> piece(writeChunk);
+    std::vector<char> piece(readPiece);
+    WriteSizing sizing;
     for (;;) {
         std::size_t count = 0;
         {
@@ -244,7 +250,7 @@ bool sendBody(Exchange &exchange)
         }
         if (count == 0)
             break;
-        if (!writeAll(exchange, piece.data(), count))
+        if (!writeAll(exchange, sizing, piece.data(), count))
             return false;
     }
     const std::uint64_t workStart = processorTime(GetCurrentThread());
