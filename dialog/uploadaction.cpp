@@ -1,8 +1,11 @@
 #include "orvelcrashreporter.h"
 
+#include "answerbox.h"
 #include "buildsettings.h"
+#include "descriptiondocument.h"
 #include "dialogform.h"
 #include "reportupload.h"
+#include "savereportcopy.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -178,7 +181,7 @@ void OrvelCrashReporter::on_uploadButton_clicked()
         return;
     }
     const QString comments = ui->lineEditEmail->text() + QChar(u'\n') +
-                             ui->descriptionTextEdit->document()->toPlainText();
+                             descriptionText(*ui->descriptionTextEdit->document());
 
     ParameterMap parameters;
     parameters[u"prod"] = toWideString(productName);
@@ -217,8 +220,7 @@ void OrvelCrashReporter::uploadFinished()
         return;
     if (result == SubmitSucceeded) {
         // Counted and stored by the server, even when Cancel came too late to stop it.
-        QMessageBox::information(this, tr("Report upload"), answer, QMessageBox::Ok,
-                                 QMessageBox::Ok);
+        AnswerBox(tr("Report upload"), answer, this).exec();
         ui->uploadButton->setEnabled(false);
         return;
     }
@@ -235,7 +237,7 @@ void OrvelCrashReporter::showUploadWarning(const QString &reason)
         QMessageBox::Ok, this);
     box.setDefaultButton(QMessageBox::Ok);
     box.setDetailedText(reason);
-    box.exec();
+    execWithReportCopy(box, reportFilePath());
 }
 
 void OrvelCrashReporter::stopUpload()
