@@ -1,5 +1,6 @@
 #include "answerbox.h"
 
+#include <QLayout>
 #include <QScreen>
 
 namespace
@@ -57,8 +58,21 @@ void AnswerBox::showEvent(QShowEvent *event)
     const QScreen *shownOn = screen();
     if (!shownOn)
         return;
-    const int room = shownOn->availableGeometry().height() * 4 / 5;
+    const QRect screenRoom = shownOn->availableGeometry();
+    const int room = screenRoom.height() * 4 / 5;
+    const int frameWidth = frameGeometry().width() - width();
+    if (height() <= room && width() + frameWidth <= screenRoom.width())
+        return;
     // Each text set here lays the box out again at once.
     while (height() > room && shownCharacters > 1)
         showBeginning(shownCharacters / 2);
+    // On a small screen the box takes the screen's whole width, its frame aside.
+    if (width() + frameWidth > screenRoom.width()) {
+        const int narrower = screenRoom.width() - frameWidth;
+        setFixedSize(narrower, layout()->hasHeightForWidth()
+                                   ? layout()->totalHeightForWidth(narrower)
+                                   : height());
+    }
+    // Placed again for its new size, within the screen.
+    QDialog::showEvent(event);
 }

@@ -20,6 +20,8 @@ given. Every scenario except "deaf" and "early-trickle" first reads the whole re
 (Content-Length or chunked).
 
   /reply/STATUS[/BODY]            answers STATUS with a Content-Length and BODY
+  /file/STATUS/PATH               answers STATUS with a Content-Length and the bytes of the file
+                                  PATH (long or non-ASCII answers, given with --default)
   /short/STATUS/CLAIMED/BODY      Content-Length CLAIMED, sends BODY, closes
   /nolength/STATUS/BODY           no Content-Length, sends BODY, closes
   /reset/STATUS/CLAIMED/BODY      like short, but ends with a TCP reset
@@ -224,6 +226,10 @@ class Handler:
     def reply(self, conn, head, body, args):
         conn.sendall(response(args[0], args[1] if len(args) > 1 else b""))
 
+    def file(self, conn, head, body, args):
+        with open(os.fsdecode(args[1]), "rb") as f:
+            conn.sendall(response(args[0], f.read()))
+
     def short(self, conn, head, body, args):
         conn.sendall(response(args[0], args[2], length=args[1]))
 
@@ -309,6 +315,7 @@ def wait_idle(conn):
 
 SCENARIOS = {
     "reply": Handler.reply,
+    "file": Handler.file,
     "short": Handler.short,
     "nolength": Handler.nolength,
     "reset": Handler.reset,
