@@ -62,7 +62,8 @@ void ReportCopy::copy()
 
     // Written under a temporary name in the target's folder; commit() renames it.
     QSaveFile target(targetPath);
-    if (!target.open(QIODevice::WriteOnly))
+    // Unbuffered: each failed write is seen at once, with the system's reason for it.
+    if (!target.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return fail(target.errorString());
 
     std::vector<char> piece(pieceSize);
@@ -76,10 +77,15 @@ void ReportCopy::copy()
         }
         if (count == 0)
             break;
-        if (target.write(piece.data(), count) != count) {
-            const QString reason = target.errorString();
-            target.cancelWriting();
-            return fail(reason);
+        // A write cut short by a full disk sets no reason; the next one gives it.
+        for (qint64 written = 0; written < count;) {
+            const qint64 step = target.write(piece.data() + written, count - written);
+            if (step <= 0) {
+                const QString reason = target.errorString();
+                target.cancelWriting();
+                return fail(reason);
+            }
+            written += step;
         }
         copied += std::uint64_t(count);
     }
