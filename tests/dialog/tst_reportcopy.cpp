@@ -20,14 +20,20 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
 
+#if defined(Q_OS_UNIX)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 #if defined(Q_OS_LINUX)
 #include <sched.h>
 #include <sys/mount.h>
@@ -79,6 +85,38 @@ QString creationFailure(const QString &path)
     return file.errorString();
 }
 
+// The writing end of a FIFO, opened only once something reads it (never blocks); -1 before.
+int fifoWriterOnceRead(const QString &path)
+{
+#if defined(Q_OS_UNIX)
+    return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+#else
+    Q_UNUSED(path);
+    return -1;
+#endif
+}
+
+void closeFifoWriter(int &descriptor)
+{
+#if defined(Q_OS_UNIX)
+    if (descriptor >= 0)
+        ::close(descriptor);
+#endif
+    descriptor = -1;
+}
+
+// Writes what the FIFO takes now; a full FIFO takes nothing.
+void writeToFifo(int descriptor, const QByteArray &bytes)
+{
+#if defined(Q_OS_UNIX)
+    if (::write(descriptor, bytes.constData(), size_t(bytes.size())) < 0)
+        return;
+#else
+    Q_UNUSED(descriptor);
+    Q_UNUSED(bytes);
+#endif
+}
+
 // Runs a copy to its end.
 bool copyToEnd(ReportCopy &copy)
 {
@@ -104,18 +142,41 @@ bool mountSmallFileSystem(const QString &folder, int kilobytes)
 #endif
 }
 
-// Runs `step` from the event loop every few milliseconds until it returns true: it acts on the
-// windows of the operation under test, which run their own loops.
-void everyFewMilliseconds(QObject *context, std::function<bool()> step)
+// Steps run from the event loop every few milliseconds, each until it returns true: they act on
+// the windows of the operation under test, which run their own loops. After a time limit the
+// steps stop, `unblock` runs and every dialog still open is left, so that a fault ends the test.
+class Steps : public QObject
 {
-    auto *timer = new QTimer(context);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, context, [timer, step] {
-        if (step())
-            timer->deleteLater();
-    });
-    timer->start();
-}
+public:
+    explicit Steps(std::function<void()> unblock = {})
+    {
+        auto *guard = new QTimer(this);
+        guard->setInterval(200);
+        connect(guard, &QTimer::timeout, this, [this, unblock] {
+            if (!leftByTheTest && unblock)
+                unblock();
+            leftByTheTest = true;
+            for (QWidget *top : QApplication::topLevelWidgets()) {
+                if (auto *dialog = qobject_cast<QDialog *>(top); dialog && dialog->isVisible())
+                    dialog->reject();
+            }
+        });
+        QTimer::singleShot(20000, guard, qOverload<>(&QTimer::start));
+    }
+
+    void every(std::function<bool()> step)
+    {
+        auto *timer = new QTimer(this);
+        timer->setInterval(10);
+        connect(timer, &QTimer::timeout, this, [this, timer, step] {
+            if (leftByTheTest || step())
+                timer->deleteLater();
+        });
+        timer->start();
+    }
+
+    bool leftByTheTest = false;
+};
 
 // A key press delivered from the event loop, after the step that asks for it has returned: the
 // press may open a box whose own loop the step would otherwise hold up.
@@ -133,6 +194,23 @@ template <typename T> T *visibleWindow(const QString &name)
     }
     return nullptr;
 }
+
+// Remembers the object names of the windows shown while it exists, however briefly.
+class ShownWindows : public QObject
+{
+public:
+    ShownWindows() { qApp->installEventFilter(this); }
+    QStringList names;
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && object->isWidgetType() &&
+            static_cast<QWidget *>(object)->isWindow())
+            names << object->objectName();
+        return false;
+    }
+};
 
 } // namespace
 
@@ -331,10 +409,9 @@ void TestReportCopy::savedWhereTheDialogOpens()
     QVERIFY(writeFile(report, randomBytes(300000)));
     QString openedIn;
     QString offeredName;
-    bool progressShown = false;
-    everyFewMilliseconds(this, [&] {
-        if (visibleWindow<QProgressDialog>(QString()))
-            progressShown = true;
+    ShownWindows shown;
+    Steps steps;
+    steps.every([&] {
         auto *dialog = visibleWindow<QFileDialog>(QString());
         if (!dialog)
             return false;
@@ -346,11 +423,12 @@ void TestReportCopy::savedWhereTheDialogOpens()
     });
     saveReportCopy(&parent, report);
 
+    QVERIFY(!steps.leftByTheTest);
     QCOMPARE(openedIn, QDir(documents).absolutePath());
     QCOMPARE(offeredName, QStringLiteral("crash1.dmp"));
     QCOMPARE(sha256(documents + "/crash1.dmp"), sha256(report));
     QCOMPARE(entries(documents), QStringList{"crash1.dmp"});
-    QVERIFY(!progressShown); // a small copy shows nothing
+    QVERIFY(!shown.names.contains("saveCopyProgress")); // a small copy shows nothing
 }
 
 void TestReportCopy::existingFileAsked_data()
@@ -370,7 +448,8 @@ void TestReportCopy::existingFileAsked()
 
     bool asked = false;
     int phase = 0;
-    everyFewMilliseconds(this, [&] {
+    Steps steps;
+    steps.every([&] {
         auto *dialog = visibleWindow<QFileDialog>(QString());
         auto *question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         if (phase == 0 && dialog) {
@@ -390,6 +469,7 @@ void TestReportCopy::existingFileAsked()
     });
     saveReportCopy(&parent, report);
 
+    QVERIFY(!steps.leftByTheTest);
     QVERIFY(asked);
     QCOMPARE(sha256(target), replace ? sha256(report) : before);
     QCOMPARE(entries(documents), QStringList{"crash1.dmp"});
@@ -400,12 +480,13 @@ void TestReportCopy::progressAndCancel()
     const QString fifo = report;
     if (!makeFifo(fifo.toStdString()))
         QSKIP("no FIFO on this platform");
-    QFile writer(fifo);
+    int writer = -1;
     bool progressShown = false;
     bool failureShown = false;
     int phase = 0;
     const QByteArray piece = randomBytes(4096);
-    everyFewMilliseconds(this, [&] {
+    Steps steps([&writer] { closeFifoWriter(writer); }); // the report ends
+    steps.every([&] {
         if (visibleWindow<QMessageBox>("saveCopyFailure"))
             failureShown = true;
         if (phase == 0) {
@@ -413,25 +494,37 @@ void TestReportCopy::progressAndCancel()
                 pressLater(dialog->findChild<QLineEdit *>("fileNameEdit"), Qt::Key_Return);
                 phase = 1;
             }
-        } else if (phase == 1 && !visibleWindow<QFileDialog>(QString())) {
-            // The copy has started and holds the FIFO open for reading.
-            if (!writer.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-                return true;
-            phase = 2;
+        } else if (phase == 1) {
+            // Once the copy has started and reads the FIFO.
+            writer = fifoWriterOnceRead(fifo);
+            if (writer >= 0)
+                phase = 2;
         } else if (phase == 2) {
-            writer.write(piece);
+            writeToFifo(writer, piece);
             auto *progress = visibleWindow<QProgressDialog>("saveCopyProgress");
             if (progress) {
                 progressShown = true;
                 QTest::mouseClick(progress->findChild<QPushButton *>(), Qt::LeftButton);
-                writer.close();
+                closeFifoWriter(writer);
                 return true;
             }
         }
         return false;
     });
+    // Should the copy block the GUI thread, no step runs: this thread then ends the report.
+    QSemaphore testOver;
+    std::unique_ptr<QThread> watchdog(QThread::create([&] {
+        if (testOver.tryAcquire(1, 20000))
+            return;
+        int end = fifoWriterOnceRead(fifo);
+        closeFifoWriter(end);
+    }));
+    watchdog->start();
     saveReportCopy(&parent, fifo);
+    testOver.release();
+    watchdog->wait();
 
+    QVERIFY(!steps.leftByTheTest);
     QVERIFY(progressShown);
     QVERIFY(!failureShown);
     QCOMPARE(entries(documents), QStringList());
@@ -444,7 +537,8 @@ void TestReportCopy::failureBox()
     const QString target = folder->filePath("file/crash1.dmp");
     QString title;
     QString text;
-    everyFewMilliseconds(this, [&] {
+    Steps steps;
+    steps.every([&] {
         if (auto *box = visibleWindow<QMessageBox>("saveCopyFailure")) {
             title = box->windowTitle();
             text = box->text();
@@ -463,6 +557,7 @@ void TestReportCopy::failureBox()
     });
     saveReportCopy(&parent, report);
 
+    QVERIFY(!steps.leftByTheTest);
     QCOMPARE(title, QStringLiteral("Save a Copy"));
     QVERIFY2(text.contains(QDir::toNativeSeparators(target)), qPrintable(text));
     QVERIFY2(text.contains(creationFailure(target)), qPrintable(text));
@@ -491,7 +586,8 @@ void TestReportCopy::warningOffersCopy()
     int shown = 0;
     bool offered = false;
     bool saveDialogSeen = false;
-    everyFewMilliseconds(this, [&] {
+    Steps steps;
+    steps.every([&] {
         if (auto *dialog = visibleWindow<QFileDialog>(QString())) {
             saveDialogSeen = true;
             dialog->reject();
@@ -506,13 +602,11 @@ void TestReportCopy::warningOffersCopy()
             save->click();
         else
             QTest::keyClick(&box, Qt::Key_Escape);
-        // Wait until the box is gone before looking again.
-        QTimer::singleShot(0, &box, [] {});
         return shown == 2 || !offered;
     });
-    QTimer::singleShot(20000, &box, [&] { box.done(0); }); // bounds a failure
     execWithReportCopy(box, report);
 
+    QVERIFY(!steps.leftByTheTest);
     QCOMPARE(offered, reportThere);
     QCOMPARE(saveDialogSeen, reportThere);
     QCOMPARE(shown, reportThere ? 2 : 1);
