@@ -148,7 +148,7 @@ void TestAnswerBox::answerShown_data()
     QTest::newRow("1 MiB on one line") << repeated("x", 1 << 20) << false;
     QTest::newRow("1 MiB of short lines") << repeated("line\n", 1 << 20) << false;
     QTest::newRow("1 MiB of markup") << repeated("<p><b>x</b></p>", 1 << 20) << false;
-    QTest::newRow("wide characters") << repeated(QString(0x4e2d), 1 << 16) << false;
+    QTest::newRow("wide characters") << repeated(QString(QChar(0x4e2d)), 1 << 16) << false;
     // After one unit, so that every pair straddles an even count of units.
     QTest::newRow("characters of two units")
         << "a" + repeated(QString::fromUcs4(U"\U0001F600"), 1 << 16) << false;

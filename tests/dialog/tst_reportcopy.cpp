@@ -22,6 +22,7 @@
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -219,6 +220,7 @@ class TestReportCopy : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
 
     void copies_data();
@@ -242,8 +244,18 @@ private:
     std::unique_ptr<QTemporaryDir> folder;
     QString report;
     QString documents;
+    // Whether the desktop takes the documents folder from HOME, as on Linux; elsewhere it names
+    // the user's own, which the tests leave alone.
+    bool ownDocuments = false;
     QWidget parent;
 };
+
+void TestReportCopy::initTestCase()
+{
+    // Qt's own dialog on every platform, so that the steps can find its fields; the desktop's
+    // dialog is met by the tests of the built program.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+}
 
 void TestReportCopy::init()
 {
@@ -256,6 +268,8 @@ void TestReportCopy::init()
     documents = folder->filePath("home/Documents");
     qputenv("HOME", QFile::encodeName(folder->filePath("home")));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder->filePath("home/.config")));
+    ownDocuments = QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)) ==
+                   QDir(documents);
 }
 
 void TestReportCopy::copies_data()
@@ -406,6 +420,8 @@ void TestReportCopy::cancel()
 
 void TestReportCopy::savedWhereTheDialogOpens()
 {
+    if (!ownDocuments)
+        QSKIP("the desktop names the user's own documents folder here");
     QVERIFY(writeFile(report, randomBytes(300000)));
     QString openedIn;
     QString offeredName;
@@ -440,6 +456,8 @@ void TestReportCopy::existingFileAsked_data()
 
 void TestReportCopy::existingFileAsked()
 {
+    if (!ownDocuments)
+        QSKIP("the desktop names the user's own documents folder here");
     QFETCH(bool, replace);
     QVERIFY(writeFile(report, randomBytes(300000)));
     const QString target = documents + "/crash1.dmp";
