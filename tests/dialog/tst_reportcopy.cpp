@@ -553,6 +553,7 @@ void TestReportCopy::failureBox()
     QVERIFY(writeFile(report, randomBytes(1000)));
     QVERIFY(writeFile(folder->filePath("file"), "a file, not a folder"));
     const QString target = folder->filePath("file/crash1.dmp");
+    int ticks = 0;
     QString title;
     QString text;
     Steps steps;
@@ -565,9 +566,10 @@ void TestReportCopy::failureBox()
         }
         if (auto *dialog = visibleWindow<QFileDialog>(QString())) {
             auto *name = dialog->findChild<QLineEdit *>("fileNameEdit");
-            if (name->text() != target) {
-                name->clear();
-                QTest::keyClicks(name, target);
+            // Set, not typed: typing opens the name completer's popup, which may take the
+            // Return. Pressed again after a while should the dialog still be there.
+            if (ticks++ % 50 == 0) {
+                name->setText(target);
                 pressLater(name, Qt::Key_Return);
             }
         }
