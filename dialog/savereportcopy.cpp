@@ -109,12 +109,14 @@ void execWithReportCopy(QMessageBox &box, const QString &reportFilePath)
     // Told by the click itself: a box whose loop ends as the application quits keeps the
     // button it was last left by.
     bool saveAsked = false;
-    QObject::connect(saveCopy, &QAbstractButton::clicked, &box, [&saveAsked] { saveAsked = true; });
+    const QMetaObject::Connection asked = QObject::connect(
+        saveCopy, &QAbstractButton::clicked, &box, [&saveAsked] { saveAsked = true; });
     for (;;) {
         saveAsked = false;
         box.exec();
         if (!saveAsked)
-            return;
+            break;
         saveReportCopy(box.parentWidget(), reportFilePath);
     }
+    QObject::disconnect(asked);
 }
