@@ -8,7 +8,9 @@
 #include "reportcopy.h"
 #include "savereportcopy.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QCryptographicHash>
 #include <QDialog>
 #include <QDir>
@@ -566,11 +568,16 @@ void TestReportCopy::failureBox()
         }
         if (auto *dialog = visibleWindow<QFileDialog>(QString())) {
             auto *name = dialog->findChild<QLineEdit *>("fileNameEdit");
-            // Set, not typed: typing opens the name completer's popup, which may take the
-            // Return. Pressed again after a while should the dialog still be there.
+            // Typed again after a while should the dialog still be there. The name completer's
+            // popup, which typing opens, would take the Return.
             if (ticks++ % 50 == 0) {
-                name->setText(target);
-                pressLater(name, Qt::Key_Return);
+                name->clear();
+                QTest::keyClicks(name, target);
+                QTimer::singleShot(0, name, [name] {
+                    if (name->completer() && name->completer()->popup())
+                        name->completer()->popup()->hide();
+                    QTest::keyClick(name, Qt::Key_Return);
+                });
             }
         }
         return false;
