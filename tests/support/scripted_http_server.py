@@ -27,6 +27,8 @@ loopback's 64 KiB, as a real network does; the client's system then sizes its se
 would for such a link, rather than in megabytes at once.
 
   /reply/STATUS[/BODY]            answers STATUS with a Content-Length and BODY
+  /file/STATUS/PATH               answers STATUS with a Content-Length and the bytes of the file
+                                  PATH (long or non-ASCII answers, given with --default)
   /short/STATUS/CLAIMED/BODY      Content-Length CLAIMED, sends BODY, closes
   /nolength/STATUS/BODY           no Content-Length, sends BODY, closes
   /reset/STATUS/CLAIMED/BODY      like short, but ends with a TCP reset
@@ -246,6 +248,10 @@ class Handler:
     def reply(self, conn, head, body, args):
         conn.sendall(response(args[0], args[1] if len(args) > 1 else b""))
 
+    def file(self, conn, head, body, args):
+        with open(os.fsdecode(args[1]), "rb") as f:
+            conn.sendall(response(args[0], f.read()))
+
     def short(self, conn, head, body, args):
         conn.sendall(response(args[0], args[2], length=args[1]))
 
@@ -361,6 +367,7 @@ def wait_idle(conn):
 
 SCENARIOS = {
     "reply": Handler.reply,
+    "file": Handler.file,
     "short": Handler.short,
     "nolength": Handler.nolength,
     "reset": Handler.reset,

@@ -22,6 +22,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -104,6 +105,7 @@ private slots:
     void closing();
     void enterKey_data();
     void enterKey();
+    void saveCopy();
 
 private:
     std::unique_ptr<QTemporaryDir> folder; // the program's working directory
@@ -445,6 +447,56 @@ void TestWindowsReporter::enterKey()
     QVERIFY(run.waitForExit());
     QCOMPARE(run.exitCode(), 0);
     QVERIFY(!QFile::exists(dump));
+}
+
+// After a failed upload the user keeps a copy through the desktop's own save dialog, by real
+// clicks and keys; the copy is the dump's bytes and stays after the program removed the dump.
+void TestWindowsReporter::saveCopy()
+{
+    LoopbackServer server;
+    QVERIFY(server.start({"python3", supportDirectory() + "/scripted_http_server.py", "--lifetime",
+                          "120", "--default", "reply", "500", "Internal error"}));
+    const QByteArray dump = sampleDump();
+    QVERIFY(writeFile(dumpPath("crash-copy"), dump));
+    // The dialog offers the dump's own name in the user's documents folder, which belongs to the
+    // test's own Wine prefix.
+    const QString copy =
+        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + "/crash-copy.dmp";
+    QFile::remove(copy);
+    ReporterLaunch run(drivenProgram, folder->path());
+    run.setUploadPort(server.port());
+    QVERIFY(run.start(positional("crash-copy", 8),
+                      {"wait-shown Dialog", "click uploadButton", "wait-messagebox",
+                       "geometry saveCopyButton", "wait-signal saved", "wait-messagebox",
+                       "mark warning again", "close-messagebox", "close Dialog"}));
+    const QStringList button = run.driver().waitFor("geometry", "saveCopyButton", 60000);
+    QVERIFY(!button.isEmpty());
+    const int x = button[2].toInt() + button[4].toInt() / 2;
+    const int y = button[3].toInt() + button[5].toInt() / 2;
+    QVERIFY(xdotool({"mousemove", QString::number(x), QString::number(y), "click", "1"}));
+
+    const std::uintptr_t dialog = run.waitForWindow("Save a Copy of the Report");
+    QVERIFY2(dialog, "no save dialog");
+    const auto xWindow = reinterpret_cast<std::uintptr_t>(
+        GetPropW(reinterpret_cast<HWND>(dialog), L"__wine_x11_whole_window"));
+    QVERIFY2(xWindow, "no X window of Wine's for the save dialog");
+    // The name field has the focus and holds the offered name.
+    QVERIFY(xdotool({"windowfocus", "--sync", QString::number(xWindow), "key", "Return"}));
+    run.driver().signal("saved");
+
+    const bool again = !run.driver().waitFor("mark", "warning again", 60000).isEmpty();
+    const bool exited = again && run.waitForExit();
+    if (!exited) {
+        for (const QStringList &fields : run.driver().observations())
+            qInfo() << fields;
+    }
+    QVERIFY(again);
+    QVERIFY(exited);
+    QCOMPARE(run.exitCode(), 0);
+    QCOMPARE(QCryptographicHash::hash(readFile(copy), QCryptographicHash::Sha256).toHex(),
+             QCryptographicHash::hash(dump, QCryptographicHash::Sha256).toHex());
+    QVERIFY(!QFile::exists(dumpPath("crash-copy")));
+    QFile::remove(copy);
 }
 
 QTEST_GUILESS_MAIN(TestWindowsReporter)
