@@ -39,8 +39,8 @@ would for such a link, rather than in megabytes at once.
   /endless-headers                a status line, then a header byte every 50 ms, never the end
   /header-flood                   a status line, then complete header lines as fast as the client
                                   takes them, never the empty line (at most 1 GiB)
-  /header-trickle                 a status line, then one short complete header line every 20 ms,
-                                  never the empty line
+  /header-trickle[/SECONDS]       a status line, then one short complete header line every 20 ms,
+                                  never the empty line; with SECONDS, closes after that long
   /early/STATUS[/BODY]            reads the request head only, answers at once as reply does
                                   (with "Connection: close"), then holds the connection open
                                   without reading the body
@@ -174,10 +174,10 @@ def wait_for_close(conn, seconds=IDLE_LIMIT):
             return
 
 
-def trickle(conn, start, piece, interval):
-    """Sends start, then piece every interval seconds until the idle limit has passed."""
+def trickle(conn, start, piece, interval, seconds=IDLE_LIMIT):
+    """Sends start, then piece every interval seconds for seconds (at most the idle limit)."""
     conn.sendall(start)
-    deadline = time.monotonic() + IDLE_LIMIT
+    deadline = time.monotonic() + min(seconds, IDLE_LIMIT)
     while time.monotonic() < deadline:
         conn.sendall(piece)
         time.sleep(interval)
@@ -287,7 +287,8 @@ class Handler:
             conn.sendall(lines)
 
     def header_trickle(self, conn, head, body, args):
-        trickle(conn, b"HTTP/1.1 200 OK\r\n", b"X-Slow: a\r\n", 0.02)
+        seconds = float(args[0]) if args else IDLE_LIMIT
+        trickle(conn, b"HTTP/1.1 200 OK\r\n", b"X-Slow: a\r\n", 0.02, seconds)
 
     def raw(self, conn, head, body, args):
         conn.sendall(args[0] if args else b"")

@@ -263,6 +263,21 @@ bool sendBody(Exchange &exchange)
     return true;
 }
 
+// Whether the answer's body has an end of its own (a Content-Length or chunks) rather than the
+// connection's.
+bool bodyDelimited(HINTERNET request, const std::optional<ByteString> &contentLength)
+{
+    if (contentLength)
+        return true;
+    WideString coding;
+    if (!queryText(request, HTTP_QUERY_TRANSFER_ENCODING, coding))
+        return false;
+    for (char16_t &c : coding)
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c - u'A' + u'a');
+    return coding.find(u"chunked") != WideString::npos;
+}
+
 void readAnswer(Exchange &exchange)
 {
     DWORD status = 0;
@@ -275,6 +290,7 @@ void readAnswer(Exchange &exchange)
     std::optional<ByteString> contentLength;
     if (queryText(exchange.request, HTTP_QUERY_CONTENT_LENGTH, length))
         contentLength = toUtf8(length);
+    const bool delimited = bodyDelimited(exchange.request, contentLength);
     std::unique_lock<std::mutex> lock(exchange.mutex);
     exchange.phase = Exchange::Phase::Reading;
     exchange.headArrived = true;
@@ -289,6 +305,7 @@ void readAnswer(Exchange &exchange)
     if (!exchange.bodyWanted)
         return;
     std::vector<char> piece(readChunk);
+    std::uint64_t bodyBytes = 0;
     for (;;) {
         exchange.changed.wait(
             lock, [&] { return exchange.held.size() < heldLimit || exchange.abandoned; });
@@ -303,8 +320,17 @@ void readAnswer(Exchange &exchange)
             exchange.failure = why;
             return;
         }
-        if (count == 0)
+        if (count == 0) {
+            // Wine's WinINet takes the end of the connection inside a head (and two failed reads
+            // of it) for the head's end: a head cut off arrives as a whole one with an empty body
+            // that the close ends. Such an answer cannot be told from a head that did end, so an
+            // empty body without an end of its own is no answer.
+            if (bodyBytes == 0 && !delimited)
+                exchange.failure = UploadFailure{FailureReason::ConnectionLost, 0,
+                                                 "the answer ended before its head did"};
             return;
+        }
+        bodyBytes += count;
         exchange.held.append(piece.data(), count);
         exchange.changed.notify_all();
     }
