@@ -1,0 +1,325 @@
+#include "boundaryscan.h"
+#include "dumpcompressor.h"
+#include "reportpreparation.h"
+
+#include "gunzip.h"
+#include "loopbackserver.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <csignal>
+#include <dirent.h>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+
+WideString wide(const std::string &ascii)
+{
+    return WideString(ascii.begin(), ascii.end());
+}
+
+// Bytes that compress as a memory image does: runs of text and zeros between random stretches.
+ByteString dumpLike(std::size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    ByteString bytes;
+    while (bytes.size() < size) {
+        switch (random() % 3) {
+        case 0:
+            bytes.append(random() % 4000, '\0');
+            break;
+        case 1:
+            for (int i = random() % 200; i > 0; --i)
+                bytes += "QWidget::paintEvent ";
+            break;
+        default:
+            for (int i = random() % 3000; i > 0; --i)
+                bytes += char(random());
+        }
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+std::uint32_t crcOf(const ByteString &bytes)
+{
+    return std::uint32_t(
+        crc32(0, reinterpret_cast<const Bytef *>(bytes.data()), uInt(bytes.size())));
+}
+
+ByteString storedBytes(const CompressedDump &dump)
+{
+    ByteString stored(dump.deflated.size(), '\0');
+    EXPECT_TRUE(dump.deflated.readAt(0, &stored[0], stored.size()));
+    return stored;
+}
+
+std::shared_ptr<const CompressedDump>
+compress(const std::string &path, const CompressionOptions &options, UploadFailure &why)
+{
+    CompressionControl control;
+    return compressDump(wide(path), options, control, why);
+}
+
+// Paths of this process's open files.
+std::vector<std::string> openFiles()
+{
+    std::vector<std::string> paths;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error)
+            paths.push_back(target.string());
+    }
+    return paths;
+}
+
+std::size_t openFilesIn(const std::string &directory)
+{
+    std::size_t count = 0;
+    for (const std::string &path : openFiles())
+        count += path.rfind(directory + "/", 0) == 0;
+    return count;
+}
+
+bool isEmptyDirectory(const std::string &directory)
+{
+    return std::filesystem::is_empty(directory);
+}
+
+// The temporary folder of scratch files, for the length of a test.
+class ScratchFolder
+{
+public:
+    ScratchFolder() { setEnvironment("TMPDIR", folder.path().c_str()); }
+    ~ScratchFolder() { setEnvironment("TMPDIR", nullptr); }
+    const std::string &path() const { return folder.path(); }
+
+private:
+    TemporaryDirectory folder;
+};
+
+TEST(DumpCompressor, PiecesJoinIntoTheDumpWithItsCrc)
+{
+    struct Case {
+        const char *name;
+        std::size_t size;
+        std::size_t pieceSize;
+        unsigned threads;
+        std::uint64_t memoryLimit;
+    };
+    const Case cases[] = {
+        {"empty", 0, 1 << 20, 4, 8 << 20},
+        {"smaller than a piece", 70000, 1 << 20, 4, 8 << 20},
+        {"whole pieces", 4 << 16, 1 << 16, 4, 8 << 20},
+        {"many pieces, one thread", 3000001, 1 << 16, 1, 8 << 20},
+        {"many pieces in a scratch file", 3000001, 1 << 16, 4, 4096},
+        {"one-byte pieces", 3000, 1, 3, 100},
+    };
+    TemporaryDirectory work;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ByteString bytes = dumpLike(c.size, unsigned(c.size));
+        writeWholeFile(work.file("report.dmp"), bytes);
+        CompressionOptions options;
+        options.pieceSize = c.pieceSize;
+        options.threads = c.threads;
+        options.memoryLimit = c.memoryLimit;
+        UploadFailure why;
+        const auto dump = compress(work.file("report.dmp"), options, why);
+        ASSERT_TRUE(dump) << why.detail;
+        ByteString inflated;
+        ASSERT_TRUE(inflateUnended(storedBytes(*dump), inflated));
+        EXPECT_TRUE(inflated == bytes);
+        EXPECT_EQ(dump->crc, crcOf(bytes));
+        EXPECT_EQ(dump->size(), bytes.size());
+        EXPECT_EQ(dump->deflated.onDisk(), dump->deflated.size() > c.memoryLimit);
+    }
+}
+
+TEST(DumpCompressor, FindsEveryBoundaryShapedTextAlsoAcrossPieces)
+{
+    const std::string hyphens(boundaryPrefixLength, '-');
+    // Each planted text, and some that only look like one.
+    const std::vector<std::string> planted = {
+        hyphens + "0123456789ABCDEF",
+        hyphens + "FEDCBA9876543210",
+        "---" + hyphens + "00000000DEADBEEF", // a longer run: the last 27 hyphens count
+        hyphens + "1111111111111111",
+    };
+    const std::vector<std::string> lookalikes = {
+        hyphens + "0123456789abcdef",           // lowercase digits
+        hyphens.substr(1) + "0123456789ABCDEF", // 26 hyphens
+        hyphens + "0123456789ABCDE",            // 15 digits
+    };
+    const std::size_t pieceSize = 64;
+    TemporaryDirectory work;
+    // Every text at every offset from a piece's edge, so that some lie inside a piece and some
+    // across an edge at each place.
+    for (std::size_t shift = 0; shift < boundaryLength + 2; ++shift) {
+        SCOPED_TRACE(shift);
+        ByteString bytes(2 * pieceSize * (planted.size() + 1), 'x');
+        for (std::size_t i = 0; i < planted.size(); ++i)
+            bytes.replace((2 * i + 1) * pieceSize - shift, planted[i].size(), planted[i]);
+        for (const auto &text : lookalikes)
+            bytes += text + "x";
+        writeWholeFile(work.file("report.dmp"), bytes);
+        CompressionOptions options;
+        options.pieceSize = pieceSize;
+        UploadFailure why;
+        const auto dump = compress(work.file("report.dmp"), options, why);
+        ASSERT_TRUE(dump) << why.detail;
+        const std::set<ByteString> expected = {planted[0], planted[1], hyphens + "00000000DEADBEEF",
+                                               planted[3]};
+        EXPECT_EQ(dump->boundaryTexts, expected);
+        EXPECT_TRUE(dump->holds(planted[1]));
+        EXPECT_FALSE(dump->holds(hyphens + "0123456789ABCDEE"));
+    }
+}
+
+TEST(DumpCompressor, LooksForADelimiterOfAnotherShapeInTheCompressedBytes)
+{
+    TemporaryDirectory work;
+    ByteString bytes = dumpLike(200000, 7);
+    bytes.replace(65530, 12, "odd-boundary");
+    writeWholeFile(work.file("report.dmp"), bytes);
+    CompressionOptions options;
+    options.pieceSize = 1 << 16;
+    UploadFailure why;
+    const auto dump = compress(work.file("report.dmp"), options, why);
+    ASSERT_TRUE(dump) << why.detail;
+    EXPECT_TRUE(dump->holds("odd-boundary"));
+    EXPECT_FALSE(dump->holds("odd-boundarz"));
+}
+
+TEST(DumpCompressor, FailsForAMissingDump)
+{
+    TemporaryDirectory work;
+    UploadFailure why;
+    EXPECT_FALSE(compress(work.file("missing.dmp"), {}, why));
+    EXPECT_EQ(why.reason, FailureReason::ReportUnreadable);
+}
+
+TEST(ReportPreparation, CancelWhilePreparingStopsAndLeavesNoScratchFile)
+{
+    TemporaryDirectory work;
+    ScratchFolder scratch;
+    // Large and slow enough on one thread that it is still running at the first progress call.
+    writeWholeFile(work.file("report.dmp"), dumpLike(64 << 20, 3));
+    CompressionOptions options;
+    options.threads = 1;
+    options.memoryLimit = 0;
+    ReportPreparation preparation(wide(work.file("report.dmp")), options);
+    preparation.start();
+    std::uint64_t seenTotal = 0;
+    UploadFailure why;
+    const auto dump = preparation.waitUntilReady(
+        [&](std::uint64_t, std::uint64_t total) {
+            seenTotal = total;
+            return false;
+        },
+        why);
+    EXPECT_FALSE(dump);
+    EXPECT_EQ(why.reason, FailureReason::Cancelled);
+    EXPECT_EQ(seenTotal, std::uint64_t(64) << 20);
+    EXPECT_LT(preparation.bytesDone(), preparation.bytesTotal());
+    EXPECT_TRUE(isEmptyDirectory(scratch.path()));
+    EXPECT_EQ(openFilesIn(scratch.path()), 0u);
+}
+
+TEST(ReportPreparation, ADumpChangedAfterItWasCompressedIsCompressedAgain)
+{
+    TemporaryDirectory work;
+    const std::string path = work.file("report.dmp");
+    const ByteString before = dumpLike(300000, 1);
+    writeWholeFile(path, before);
+    CompressionOptions options;
+    options.pieceSize = 1 << 16;
+    ReportPreparation preparation(wide(path), options);
+    preparation.start();
+    UploadFailure why;
+    const auto first = preparation.waitUntilReady({}, why);
+    ASSERT_TRUE(first) << why.detail;
+
+    // The same size, written later: only the time of writing tells it apart.
+    ByteString after = before;
+    after[150000] ^= 1;
+    const auto written = std::filesystem::last_write_time(path);
+    writeWholeFile(path, after);
+    std::filesystem::last_write_time(path, written + std::chrono::seconds(1));
+    EXPECT_FALSE(first->current());
+
+    const auto second = preparation.waitUntilReady({}, why);
+    ASSERT_TRUE(second) << why.detail;
+    ByteString inflated;
+    ASSERT_TRUE(inflateUnended(storedBytes(*second), inflated));
+    EXPECT_TRUE(inflated == after);
+    EXPECT_EQ(second->crc, crcOf(after));
+}
+
+TEST(ScratchFile, HasNoNameWhileOpenAndIsGoneAfterwards)
+{
+    TemporaryDirectory work;
+    ScratchFolder scratch;
+    writeWholeFile(work.file("report.dmp"), dumpLike(2 << 20, 5));
+    CompressionOptions options;
+    options.memoryLimit = 0;
+    {
+        UploadFailure why;
+        const auto dump = compress(work.file("report.dmp"), options, why);
+        ASSERT_TRUE(dump) << why.detail;
+        ASSERT_TRUE(dump->deflated.onDisk());
+        EXPECT_EQ(openFilesIn(scratch.path()), 1u);
+        EXPECT_TRUE(isEmptyDirectory(scratch.path()));
+    }
+    EXPECT_EQ(openFilesIn(scratch.path()), 0u);
+    EXPECT_TRUE(isEmptyDirectory(scratch.path()));
+}
+
+TEST(ScratchFile, NothingIsLeftWhenTheProcessIsKilled)
+{
+    TemporaryDirectory work;
+    ScratchFolder scratch;
+    writeWholeFile(work.file("report.dmp"), dumpLike(32 << 20, 9));
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Compresses into a scratch file and says so once the file holds something, then is
+        // killed while it goes on.
+        CompressionOptions options;
+        options.threads = 1;
+        options.memoryLimit = 0;
+        ReportPreparation preparation(wide(work.file("report.dmp")), options);
+        preparation.start();
+        UploadFailure why;
+        bool told = false;
+        preparation.waitUntilReady(
+            [&](std::uint64_t done, std::uint64_t) {
+                if (done > 0 && !told)
+                    told = write(ready[1], "x", 1) == 1;
+                return true;
+            },
+            why);
+        _exit(0);
+    }
+    close(ready[1]);
+    char signal = 0;
+    const bool told = read(ready[0], &signal, 1) == 1;
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(ready[0]);
+    EXPECT_TRUE(told);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(isEmptyDirectory(scratch.path()));
+}
+
+} // namespace
