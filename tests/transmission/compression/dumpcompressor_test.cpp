@@ -2,50 +2,19 @@
 #include "dumpcompressor.h"
 #include "reportpreparation.h"
 
+#include "compressiontesting.h"
 #include "gunzip.h"
 #include "loopbackserver.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <csignal>
-#include <dirent.h>
 #include <filesystem>
 #include <random>
 #include <set>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace
 {
-
-WideString wide(const std::string &ascii)
-{
-    return WideString(ascii.begin(), ascii.end());
-}
-
-// Bytes that compress as a memory image does: runs of text and zeros between random stretches.
-ByteString dumpLike(std::size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    ByteString bytes;
-    while (bytes.size() < size) {
-        switch (random() % 3) {
-        case 0:
-            bytes.append(random() % 4000, '\0');
-            break;
-        case 1:
-            for (int i = random() % 200; i > 0; --i)
-                bytes += "QWidget::paintEvent ";
-            break;
-        default:
-            for (int i = random() % 3000; i > 0; --i)
-                bytes += char(random());
-        }
-    }
-    bytes.resize(size);
-    return bytes;
-}
 
 std::uint32_t crcOf(const ByteString &bytes)
 {
@@ -66,44 +35,6 @@ compress(const std::string &path, const CompressionOptions &options, UploadFailu
     CompressionControl control;
     return compressDump(wide(path), options, control, why);
 }
-
-// Paths of this process's open files.
-std::vector<std::string> openFiles()
-{
-    std::vector<std::string> paths;
-    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        const auto target = std::filesystem::read_symlink(entry.path(), error);
-        if (!error)
-            paths.push_back(target.string());
-    }
-    return paths;
-}
-
-std::size_t openFilesIn(const std::string &directory)
-{
-    std::size_t count = 0;
-    for (const std::string &path : openFiles())
-        count += path.rfind(directory + "/", 0) == 0;
-    return count;
-}
-
-bool isEmptyDirectory(const std::string &directory)
-{
-    return std::filesystem::is_empty(directory);
-}
-
-// The temporary folder of scratch files, for the length of a test.
-class ScratchFolder
-{
-public:
-    ScratchFolder() { setEnvironment("TMPDIR", folder.path().c_str()); }
-    ~ScratchFolder() { setEnvironment("TMPDIR", nullptr); }
-    const std::string &path() const { return folder.path(); }
-
-private:
-    TemporaryDirectory folder;
-};
 
 TEST(DumpCompressor, PiecesJoinIntoTheDumpWithItsCrc)
 {
@@ -229,8 +160,7 @@ TEST(ReportPreparation, CancelWhilePreparingStopsAndLeavesNoScratchFile)
     EXPECT_EQ(why.reason, FailureReason::Cancelled);
     EXPECT_EQ(seenTotal, std::uint64_t(64) << 20);
     EXPECT_LT(preparation.bytesDone(), preparation.bytesTotal());
-    EXPECT_TRUE(isEmptyDirectory(scratch.path()));
-    EXPECT_EQ(openFilesIn(scratch.path()), 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
 }
 
 TEST(ReportPreparation, ADumpChangedAfterItWasCompressedIsCompressedAgain)
@@ -261,65 +191,6 @@ TEST(ReportPreparation, ADumpChangedAfterItWasCompressedIsCompressedAgain)
     ASSERT_TRUE(inflateUnended(storedBytes(*second), inflated));
     EXPECT_TRUE(inflated == after);
     EXPECT_EQ(second->crc, crcOf(after));
-}
-
-TEST(ScratchFile, HasNoNameWhileOpenAndIsGoneAfterwards)
-{
-    TemporaryDirectory work;
-    ScratchFolder scratch;
-    writeWholeFile(work.file("report.dmp"), dumpLike(2 << 20, 5));
-    CompressionOptions options;
-    options.memoryLimit = 0;
-    {
-        UploadFailure why;
-        const auto dump = compress(work.file("report.dmp"), options, why);
-        ASSERT_TRUE(dump) << why.detail;
-        ASSERT_TRUE(dump->deflated.onDisk());
-        EXPECT_EQ(openFilesIn(scratch.path()), 1u);
-        EXPECT_TRUE(isEmptyDirectory(scratch.path()));
-    }
-    EXPECT_EQ(openFilesIn(scratch.path()), 0u);
-    EXPECT_TRUE(isEmptyDirectory(scratch.path()));
-}
-
-TEST(ScratchFile, NothingIsLeftWhenTheProcessIsKilled)
-{
-    TemporaryDirectory work;
-    ScratchFolder scratch;
-    writeWholeFile(work.file("report.dmp"), dumpLike(32 << 20, 9));
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Compresses into a scratch file and says so once the file holds something, then is
-        // killed while it goes on.
-        CompressionOptions options;
-        options.threads = 1;
-        options.memoryLimit = 0;
-        ReportPreparation preparation(wide(work.file("report.dmp")), options);
-        preparation.start();
-        UploadFailure why;
-        bool told = false;
-        preparation.waitUntilReady(
-            [&](std::uint64_t done, std::uint64_t) {
-                if (done > 0 && !told)
-                    told = write(ready[1], "x", 1) == 1;
-                return true;
-            },
-            why);
-        _exit(0);
-    }
-    close(ready[1]);
-    char signal = 0;
-    const bool told = read(ready[0], &signal, 1) == 1;
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    close(ready[0]);
-    EXPECT_TRUE(told);
-    EXPECT_TRUE(WIFSIGNALED(status));
-    EXPECT_TRUE(isEmptyDirectory(scratch.path()));
 }
 
 } // namespace

@@ -3,23 +3,19 @@
 #include "reportpreparation.h"
 #include "textconversion.h"
 
+#include "compressiontesting.h"
 #include "gunzip.h"
 #include "loopbackserver.h"
+#include "sha256.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <random>
 
 namespace
 {
-
-WideString wide(const std::string &ascii)
-{
-    return WideString(ascii.begin(), ascii.end());
-}
 
 ByteString randomBytes(std::size_t size, unsigned seed)
 {
@@ -38,17 +34,6 @@ ByteString repetitive(std::size_t size)
         bytes += "frame " + std::to_string(i % 977) + " of QApplication::exec\n";
     bytes.resize(size);
     return bytes;
-}
-
-std::string sha256OfFile(const std::string &path)
-{
-    std::FILE *pipe = ::popen(("sha256sum '" + path + "'").c_str(), "r");
-    if (!pipe)
-        return "";
-    char digest[65] = {};
-    const std::size_t got = std::fread(digest, 1, 64, pipe);
-    ::pclose(pipe);
-    return std::string(digest, got);
 }
 
 // The loopback server that records each request's head and body.
@@ -194,9 +179,7 @@ TEST(GzipFormBody, TheDecodedBodyIsTheFormAndTheDumpArrivesWhole)
 
         ByteString decoded;
         ASSERT_TRUE(gunzip(sent.body, decoded));
-        const std::string stored = work.file(std::string(c.name) + ".stored");
-        writeWholeFile(stored, filePartOf(decoded, sent.boundary));
-        EXPECT_EQ(sha256OfFile(stored), sha256OfFile(path));
+        EXPECT_EQ(sha256Hex(filePartOf(decoded, sent.boundary)), sha256Hex(readWholeFile(path)));
     }
 }
 
