@@ -44,6 +44,9 @@ bool CompressedStore::append(const char *bytes, std::size_t size, std::string &w
             return false;
         }
     } else {
+        // The whole room at once: growing by doubling would take up to twice the limit.
+        if (memory.capacity() < memoryLimit && memoryLimit != UINT64_MAX)
+            memory.reserve(std::size_t(memoryLimit));
         memory.append(bytes, size);
     }
     length += size;

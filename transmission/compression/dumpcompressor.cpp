@@ -63,21 +63,24 @@ public:
                                  uInt(piece.dictionary)) != Z_OK)
             return false;
         const std::size_t size = piece.rawSize();
-        // Room for the worst case and the sync flush's empty stored block.
-        piece.output.resize(deflateBound(&stream, uLong(size)) + 16);
+        // Room for the worst case and the sync flush's empty stored block, in this worker's
+        // buffer: the piece keeps only what the compression made of it.
+        buffer.resize(
+            std::max<std::size_t>(buffer.size(), deflateBound(&stream, uLong(size)) + 16));
         stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(piece.raw()));
         stream.avail_in = uInt(size);
-        stream.next_out = reinterpret_cast<Bytef *>(&piece.output[0]);
-        stream.avail_out = uInt(piece.output.size());
+        stream.next_out = reinterpret_cast<Bytef *>(buffer.data());
+        stream.avail_out = uInt(buffer.size());
         const int result = deflate(&stream, Z_SYNC_FLUSH);
         if (result != Z_OK || stream.avail_in != 0 || stream.avail_out == 0)
             return false;
-        piece.output.resize(piece.output.size() - stream.avail_out);
+        piece.output.assign(buffer.data(), buffer.size() - stream.avail_out);
         return true;
     }
 
 private:
     z_stream stream = {};
+    std::vector<char> buffer;
     bool ready = false;
 };
 
@@ -108,6 +111,9 @@ private:
     std::condition_variable changed;
     std::deque<std::unique_ptr<Piece>> waiting;
     std::map<std::size_t, std::unique_ptr<Piece>> compressed;
+    // Input buffers of pieces already compressed, for the next ones: memory stays at what the
+    // pieces in flight need, without a fresh allocation for each.
+    std::vector<std::vector<char>> spare;
     std::size_t nextToStore = 0;
     std::size_t inFlight = 0;
     bool allRead = false;
@@ -170,8 +176,8 @@ void Compression::work()
         piece->boundaryTextsComplete = collectBoundaryTexts(
             piece->raw(), piece->rawSize(), piece->boundaryTexts, boundaryTextLimit);
         const bool done = deflater.compress(*piece);
-        std::vector<char>().swap(piece->input);
         std::lock_guard<std::mutex> guard(lock);
+        spare.push_back(std::move(piece->input));
         if (!done) {
             failWith(FailureReason::ReportUnreadable, "the report could not be compressed");
             return;
@@ -203,6 +209,13 @@ bool Compression::run(std::FILE *file, UploadFailure &why)
             ++inFlight;
         }
         auto piece = std::make_unique<Piece>();
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (!spare.empty()) {
+                piece->input = std::move(spare.back());
+                spare.pop_back();
+            }
+        }
         piece->index = index;
         const std::size_t size = std::size_t(std::min<std::uint64_t>(left, pieceSize));
         piece->size = size;

@@ -15,10 +15,10 @@ struct CompressionOptions {
     std::size_t pieceSize = 1 << 20;
     int level = 6;
     // Pieces read but not yet stored, at most; 0: twice the threads. With the defaults the
-    // compression holds about 16 MiB.
+    // compression holds about 8 MiB of pieces, and 4 MiB of compressed bytes in memory.
     std::size_t piecesInFlight = 0;
     // Compressed bytes kept in memory; beyond them they go to a scratch file.
-    std::uint64_t memoryLimit = 8u << 20;
+    std::uint64_t memoryLimit = 4u << 20;
 };
 
 // What a caller watches and steers while a dump is compressed, from any thread.
