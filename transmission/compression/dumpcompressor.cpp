@@ -198,7 +198,9 @@ bool Compression::run(std::FILE *file, UploadFailure &why)
     for (unsigned i = 0; i < threadCount; ++i)
         workers.emplace_back([this] { work(); });
 
-    std::vector<char> previous; // the last bytes of the piece before, for the next dictionary
+    // The dump's last bytes before the next piece, however small the pieces: its dictionary, and
+    // the start of any text that reaches into it.
+    std::vector<char> previous;
     std::uint64_t left = dump.stamp.size;
     for (std::size_t index = 0; left > 0; ++index) {
         {
@@ -232,8 +234,8 @@ bool Compression::run(std::FILE *file, UploadFailure &why)
             break;
         }
         left -= size;
-        // Texts across the edge between the piece before and this one: each lies wholly in
-        // the last boundaryLength - 1 bytes before the edge and as many after it.
+        // Texts across the edge before this piece: each lies wholly in the dump's last
+        // boundaryLength - 1 bytes before the edge and as many after it.
         const std::size_t edge = boundaryLength - 1;
         ByteString seam(previous.end() - std::ptrdiff_t(std::min(previous.size(), edge)),
                         previous.end());
@@ -244,8 +246,9 @@ bool Compression::run(std::FILE *file, UploadFailure &why)
         piece->boundaryTexts = std::move(across);
         piece->boundaryTextsComplete = seamComplete;
 
-        const std::size_t keep = std::min(size, dictionarySize);
-        previous.assign(piece->raw() + size - keep, piece->raw() + size);
+        previous.insert(previous.end(), piece->raw(), piece->raw() + size);
+        if (previous.size() > dictionarySize)
+            previous.erase(previous.begin(), previous.end() - std::ptrdiff_t(dictionarySize));
         std::lock_guard<std::mutex> guard(lock);
         waiting.push_back(std::move(piece));
         changed.notify_all();

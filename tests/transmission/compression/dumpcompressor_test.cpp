@@ -89,28 +89,30 @@ TEST(DumpCompressor, FindsEveryBoundaryShapedTextAlsoAcrossPieces)
         hyphens.substr(1) + "0123456789ABCDEF", // 26 hyphens
         hyphens + "0123456789ABCDE",            // 15 digits
     };
-    const std::size_t pieceSize = 64;
     TemporaryDirectory work;
-    // Every text at every offset from a piece's edge, so that some lie inside a piece and some
-    // across an edge at each place.
-    for (std::size_t shift = 0; shift < boundaryLength + 2; ++shift) {
-        SCOPED_TRACE(shift);
-        ByteString bytes(2 * pieceSize * (planted.size() + 1), 'x');
-        for (std::size_t i = 0; i < planted.size(); ++i)
-            bytes.replace((2 * i + 1) * pieceSize - shift, planted[i].size(), planted[i]);
-        for (const auto &text : lookalikes)
-            bytes += text + "x";
-        writeWholeFile(work.file("report.dmp"), bytes);
-        CompressionOptions options;
-        options.pieceSize = pieceSize;
-        UploadFailure why;
-        const auto dump = compress(work.file("report.dmp"), options, why);
-        ASSERT_TRUE(dump) << why.detail;
-        const std::set<ByteString> expected = {planted[0], planted[1], hyphens + "00000000DEADBEEF",
-                                               planted[3]};
-        EXPECT_EQ(dump->boundaryTexts, expected);
-        EXPECT_TRUE(dump->holds(planted[1]));
-        EXPECT_FALSE(dump->holds(hyphens + "0123456789ABCDEE"));
+    // Pieces larger than a text, and smaller: a text across several edges.
+    for (const std::size_t pieceSize : {64, 5}) {
+        // Every text at every offset from a piece's edge, so that some lie inside a piece and some
+        // across an edge at each place.
+        for (std::size_t shift = 0; shift < boundaryLength + 2; ++shift) {
+            SCOPED_TRACE(std::to_string(pieceSize) + " " + std::to_string(shift));
+            ByteString bytes(2 * 64 * (planted.size() + 1), 'x');
+            for (std::size_t i = 0; i < planted.size(); ++i)
+                bytes.replace((2 * i + 1) * 64 - shift, planted[i].size(), planted[i]);
+            for (const auto &text : lookalikes)
+                bytes += text + "x";
+            writeWholeFile(work.file("report.dmp"), bytes);
+            CompressionOptions options;
+            options.pieceSize = pieceSize;
+            UploadFailure why;
+            const auto dump = compress(work.file("report.dmp"), options, why);
+            ASSERT_TRUE(dump) << why.detail;
+            const std::set<ByteString> expected = {planted[0], planted[1],
+                                                   hyphens + "00000000DEADBEEF", planted[3]};
+            EXPECT_EQ(dump->boundaryTexts, expected);
+            EXPECT_TRUE(dump->holds(planted[1]));
+            EXPECT_FALSE(dump->holds(hyphens + "0123456789ABCDEE"));
+        }
     }
 }
 
