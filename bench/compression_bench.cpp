@@ -6,6 +6,7 @@
 #include "formrequest.h"
 #include "httpclient.h"
 #include "reportpreparation.h"
+#include "residentpeak.h"
 
 #include <chrono>
 #include <cstdio>
@@ -18,29 +19,6 @@ namespace
 {
 
 using Clock = std::chrono::steady_clock;
-
-long residentPeakKiB()
-{
-    std::FILE *status = std::fopen("/proc/self/status", "r");
-    if (!status)
-        return -1;
-    char line[256];
-    long kib = -1;
-    while (std::fgets(line, sizeof line, status))
-        if (std::strncmp(line, "VmHWM:", 6) == 0)
-            kib = std::strtol(line + 6, nullptr, 10);
-    std::fclose(status);
-    return kib;
-}
-
-// Starts the peak over from the present resident size.
-void resetResidentPeak()
-{
-    if (std::FILE *refs = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", refs);
-        std::fclose(refs);
-    }
-}
 
 WideString widen(const char *text)
 {
