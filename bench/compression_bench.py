@@ -6,6 +6,9 @@ Usage: bench/compression_bench.py BUILD [--work DIR] [--runs N] [--big-mib N]
 BUILD is a Release build with -DCRASHREPORTER_BENCH=ON (bench/compression_bench, bench/sink and,
 for the core, bench/bare_dialog). The corpus is made here, in a temporary folder, and removed:
   - a core (gcore) of bench/bare_dialog, a Qt program, running on a private Xvfb;
+  - a full-memory minidump that dbghelp's MiniDumpWriteDump writes of a running Windows program
+    (bench/minidump_writer.cpp, cross-built with mingw-w64 and run under Wine in a fresh prefix;
+    left out when either is missing);
   - random bytes, the incompressible worst case;
   - a large dump (default 2 GiB) of copies of that core and random bytes at its end.
 Compression: the dump part on 4 threads (and on 1) beside single-threaded `gzip -6` of the same
@@ -73,6 +76,27 @@ def make_core(build, work):
         xvfb.wait()
 
 
+def make_minidump(work):
+    compiler = shutil.which("x86_64-w64-mingw32-g++-posix")
+    wine = shutil.which("wine")
+    if not compiler or not wine:
+        return None
+    program = os.path.join(work, "minidump_writer.exe")
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "minidump_writer.cpp")
+    subprocess.run([compiler, "-O2", "-std=c++17", "-static", source, "-ldbghelp", "-o", program],
+                   check=True)
+    dump = os.path.join(work, "windows.dmp")
+    env = dict(os.environ, WINEPREFIX=os.path.join(work, "wineprefix"), WINEDEBUG="-all",
+               WINEDLLOVERRIDES="mscoree,mshtml=")
+    try:
+        subprocess.run([wine, program, "Z:" + dump.replace("/", "\\"), "64"], env=env,
+                       check=True, timeout=300, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+    finally:
+        subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
+    return dump
+
+
 def write_random(path, size):
     with open(path, "wb") as f:
         for _ in range(size // MIB):
@@ -111,8 +135,13 @@ def main():
         core = make_core(args.build, work)
         random_path = os.path.join(work, "random.dmp")
         write_random(random_path, 256 * MIB)
+        corpus = [("gcore of a Qt dialog", core)]
+        minidump = make_minidump(work)
+        if minidump:
+            corpus.append(("full-memory minidump under Wine", minidump))
+        corpus.append(("random bytes", random_path))
         rows = []
-        for name, dump in (("gcore of a Qt dialog", core), ("random bytes", random_path)):
+        for name, dump in corpus:
             ours4, ours1, reference = [], [], []
             size4 = size_ref = 0
             for _ in range(args.runs):
