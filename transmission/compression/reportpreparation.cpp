@@ -62,6 +62,12 @@ void ReportPreparation::start()
         launch(guard);
 }
 
+bool ReportPreparation::ready()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return !running && result;
+}
+
 void ReportPreparation::cancel()
 {
     std::unique_lock<std::mutex> guard(lock);

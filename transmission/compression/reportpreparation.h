@@ -45,6 +45,10 @@ public:
                          const ParameterMap &parameters, const WideString &filePartName,
                          WideString &boundary, GzipFormBodySource &body, UploadFailure &why);
 
+    // True once a compression has finished well; the dump may have changed since (waitUntilReady
+    // finds out). A click before that shows the preparation's progress.
+    bool ready();
+
     // The boundary drawn before the compression began.
     WideString boundary() const { return firstBoundary; }
     std::uint64_t bytesDone() const { return control.bytesDone.load(); }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <random>
 #include <set>
+#include <thread>
 
 namespace
 {
@@ -162,6 +163,17 @@ TEST(ReportPreparation, CancelWhilePreparingStopsAndLeavesNoScratchFile)
     EXPECT_EQ(why.reason, FailureReason::Cancelled);
     EXPECT_EQ(seenTotal, std::uint64_t(64) << 20);
     EXPECT_LT(preparation.bytesDone(), preparation.bytesTotal());
+    EXPECT_FALSE(preparation.ready());
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+
+    // Closed while it prepares: the compression stops, its scratch file with it.
+    {
+        ReportPreparation closing(wide(work.file("report.dmp")), options);
+        closing.start();
+        for (int waited = 0; closing.bytesDone() == 0 && waited < 2000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_GT(closing.bytesDone(), 0u);
+    }
     EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
 }
 
@@ -178,6 +190,7 @@ TEST(ReportPreparation, ADumpChangedAfterItWasCompressedIsCompressedAgain)
     UploadFailure why;
     const auto first = preparation.waitUntilReady({}, why);
     ASSERT_TRUE(first) << why.detail;
+    EXPECT_TRUE(preparation.ready());
 
     // The same size, written later: only the time of writing tells it apart.
     ByteString after = before;
