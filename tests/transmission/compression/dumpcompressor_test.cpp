@@ -37,6 +37,19 @@ compress(const std::string &path, const CompressionOptions &options, UploadFailu
     return compressDump(wide(path), options, control, why);
 }
 
+TEST(CombineCrc, LengthsBeyondThirtyTwoBitsAgreeWithZlibWhereItTakesThem)
+{
+    if (sizeof(z_off_t) < 8)
+        GTEST_SKIP() << "zlib's length type has 32 bits here; no reference";
+    for (const std::uint64_t length :
+         {std::uint64_t(0), std::uint64_t(1) << 30, (std::uint64_t(1) << 30) + 1,
+          (std::uint64_t(5) << 31) + 12345, std::uint64_t(1) << 40}) {
+        SCOPED_TRACE(length);
+        EXPECT_EQ(combineCrc(0x12345678u, 0x9ABCDEF0u, length),
+                  std::uint32_t(crc32_combine(0x12345678u, 0x9ABCDEF0u, z_off_t(length))));
+    }
+}
+
 TEST(DumpCompressor, PiecesJoinIntoTheDumpWithItsCrc)
 {
     struct Case {
