@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <vector>
 
 namespace
 {
@@ -62,12 +63,13 @@ const ParameterMap fields = {
     {u"ver", u"1.0.0.101"},
 };
 
-// Sends body through the platform's client as the compressed upload does; the status, or 0.
-int send(const std::string &name, GzipFormBodySource &body, const WideString &boundary)
+// Sends body to url through the platform's client as the compressed upload does; the status,
+// or 0.
+int sendTo(const std::string &url, GzipFormBodySource &body, const WideString &boundary)
 {
     HttpClient &client = platformHttpClient();
     HttpClient::UrlParts parts;
-    if (!client.splitUrl(wide(Recorder::instance().server.url("/record/" + name)), parts))
+    if (!client.splitUrl(wide(url), parts))
         return 0;
     const auto session = client.openSession(u"VistrelCrashReporter/1.0 (test)");
     const auto connection = session ? session->connect(parts.host, parts.port) : nullptr;
@@ -108,7 +110,7 @@ Sent prepareAndSend(const std::string &name, const std::string &dumpPath,
     EXPECT_TRUE(ReportPreparation::openBody(dump, parameters, u"upload_file_minidump",
                                             sent.boundary, body, why))
         << why.detail;
-    EXPECT_EQ(send(name, body, sent.boundary), 200);
+    EXPECT_EQ(sendTo(Recorder::instance().server.url("/record/" + name), body, sent.boundary), 200);
     const std::string stored = Recorder::instance().records.file(name);
     sent.head = readWholeFile(stored + ".head");
     sent.body = readWholeFile(stored + ".body");
@@ -224,6 +226,42 @@ TEST(GzipFormBody, ADumpChangedBeforeTheClickIsSentAsItIsNow)
     ByteString decoded;
     ASSERT_TRUE(gunzip(sent.body, decoded));
     EXPECT_TRUE(filePartOf(decoded, sent.boundary) == changed);
+}
+
+TEST(GzipFormBody, TheReferenceCollectorStoresTheDumpByteForByte)
+{
+    TemporaryDirectory data;
+    TemporaryDirectory folder;
+    LoopbackServer collector;
+    ASSERT_TRUE(
+        collector.start({supportDirectory() + "/../../scripts/run-collector.sh", "0", data.path()},
+                        LoopbackServer::PortStream::Stderr))
+        << "the collector did not start";
+    const std::string path = folder.file("crash 1.dmp");
+    const ByteString content = repetitive(3 << 20) + randomBytes(300000, 5);
+    writeWholeFile(path, content);
+
+    CompressionOptions options;
+    options.pieceSize = 1 << 18;
+    ReportPreparation preparation(wide(path), options);
+    preparation.start();
+    UploadFailure why;
+    const auto dump = preparation.waitUntilReady({}, why);
+    ASSERT_TRUE(dump) << why.detail;
+    WideString boundary = preparation.boundary();
+    GzipFormBodySource body;
+    ASSERT_TRUE(
+        ReportPreparation::openBody(dump, fields, u"upload_file_minidump", boundary, body, why));
+    EXPECT_EQ(sendTo(collector.url("/upload.php"), body, boundary), 200);
+
+    std::vector<std::filesystem::path> reports;
+    for (const auto &entry : std::filesystem::directory_iterator(data.path()))
+        reports.push_back(entry.path());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(sha256Hex(readWholeFile((reports[0] / "report.dmp").string())), sha256Hex(content));
+    const std::string record = readWholeFile((reports[0] / "report.json").string());
+    for (const char *stored : {"\"encoding\": \"gzip\"", "\"prod\": \"Vistrel Studio\""})
+        EXPECT_NE(record.find(stored), std::string::npos) << stored << " not in\n" << record;
 }
 
 } // namespace
