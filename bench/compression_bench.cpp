@@ -4,7 +4,7 @@
 // URL the body goes to it (bench/sink) through the platform's HTTP client; without one it is
 // read as a client would read it. Prints "name value" pairs on one line.
 #include "formrequest.h"
-#include "httpclient.h"
+#include "httptransport.h"
 #include "reportpreparation.h"
 #include "residentpeak.h"
 
@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,18 +75,16 @@ private:
 
 bool post(const char *url, BodySource &body, const WideString &boundary)
 {
-    HttpClient &client = platformHttpClient();
-    HttpClient::UrlParts parts;
-    if (!client.splitUrl(widen(url), parts))
+    const std::optional<UploadUrl> target = parseUploadUrl(widen(url));
+    if (!target)
         return false;
-    const auto session = client.openSession(u"VistrelCrashReporter/1.0 (bench)");
-    const auto connection = session ? session->connect(parts.host, parts.port) : nullptr;
-    const auto request = connection ? connection->openRequest(u"POST", parts.path, false) : nullptr;
-    UploadFailure why;
-    WideString status;
-    return request && request->addHeader(contentTypeHeaderLine(boundary)) &&
-           request->addHeader(u"Content-Encoding: gzip") && request->send(body, {}, why) &&
-           request->queryStatusCode(status) && status == u"200";
+    const std::unique_ptr<HttpTransport> transport = makePlatformTransport();
+    const HttpRequest request{*target,
+                              u"VistrelCrashReporter/1.0 (bench)",
+                              {contentTypeHeaderLine(boundary), u"Content-Encoding: gzip"},
+                              &body};
+    const HttpResult result = transport->send(request);
+    return result.status == 200 && result.failure.reason == FailureReason::None;
 }
 
 } // namespace

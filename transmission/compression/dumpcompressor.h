@@ -1,7 +1,7 @@
 #pragma once
 
 #include "compresseddump.h"
-#include "uploadprogress.h"
+#include "failurereason.h"
 #include "widestring.h"
 
 #include <atomic>

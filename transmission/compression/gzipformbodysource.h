@@ -1,7 +1,7 @@
 #pragma once
 
+#include "bodysource.h"
 #include "compresseddump.h"
-#include "httpclient.h"
 #include "multipartframe.h"
 #include "widestring.h"
 

@@ -1,5 +1,6 @@
+#include "compressedformupload.h"
 #include "formrequest.h"
-#include "httpclient.h"
+#include "httptransport.h"
 #include "reportpreparation.h"
 #include "textconversion.h"
 
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -63,25 +65,21 @@ const ParameterMap fields = {
     {u"ver", u"1.0.0.101"},
 };
 
-// Sends body to url through the platform's client as the compressed upload does; the status,
-// or 0.
-int sendTo(const std::string &url, GzipFormBodySource &body, const WideString &boundary)
+HttpTransport &transport()
 {
-    HttpClient &client = platformHttpClient();
-    HttpClient::UrlParts parts;
-    if (!client.splitUrl(wide(url), parts))
-        return 0;
-    const auto session = client.openSession(u"VistrelCrashReporter/1.0 (test)");
-    const auto connection = session ? session->connect(parts.host, parts.port) : nullptr;
-    const auto request = connection ? connection->openRequest(u"POST", parts.path, false) : nullptr;
-    if (!request || !request->addHeader(contentTypeHeaderLine(boundary)) ||
-        !request->addHeader(u"Content-Encoding: gzip"))
-        return 0;
-    UploadFailure why;
-    WideString status;
-    if (!request->send(body, {}, why) || !request->queryStatusCode(status))
-        return 0;
-    return std::stoi(toUtf8(status));
+    static const std::unique_ptr<HttpTransport> platform = makePlatformTransport();
+    return *platform;
+}
+
+// The boundary that a recorded request's head announces.
+WideString announcedBoundary(const ByteString &head)
+{
+    const ByteString key = "boundary=";
+    const std::size_t start = head.find(key);
+    if (start == ByteString::npos)
+        return {};
+    const std::size_t end = head.find("\r\n", start);
+    return fromUtf8(head.substr(start + key.size(), end - start - key.size()));
 }
 
 struct Sent {
@@ -105,16 +103,14 @@ Sent prepareAndSend(const std::string &name, const std::string &dumpPath,
     EXPECT_TRUE(dump) << why.detail;
     if (!dump)
         return sent;
-    GzipFormBodySource body;
-    sent.boundary = preparation.boundary();
-    EXPECT_TRUE(ReportPreparation::openBody(dump, parameters, u"upload_file_minidump",
-                                            sent.boundary, body, why))
-        << why.detail;
-    EXPECT_EQ(sendTo(Recorder::instance().server.url("/record/" + name), body, sent.boundary), 200);
+    const UploadResult result =
+        postCompressedForm(transport(), wide(Recorder::instance().server.url("/record/" + name)),
+                           parameters, dump, preparation.boundary(), u"upload_file_minidump");
+    EXPECT_TRUE(result.succeeded()) << result.failure.detail;
     const std::string stored = Recorder::instance().records.file(name);
     sent.head = readWholeFile(stored + ".head");
     sent.body = readWholeFile(stored + ".body");
-    EXPECT_EQ(sent.body.size(), body.size());
+    sent.boundary = announcedBoundary(sent.head);
     return sent;
 }
 
@@ -228,6 +224,62 @@ TEST(GzipFormBody, ADumpChangedBeforeTheClickIsSentAsItIsNow)
     EXPECT_TRUE(filePartOf(decoded, sent.boundary) == changed);
 }
 
+TEST(GzipFormBody, A415IsAnsweredWithTheSameReportUncompressed)
+{
+    TemporaryDirectory records;
+    LoopbackServer server;
+    ASSERT_TRUE(
+        server.start({"python3", supportDirectory() + "/scripted_http_server.py", "--record-dir",
+                      records.path(), "--request-log", records.file("requests.log")}));
+    TemporaryDirectory work;
+    const std::string path = work.file("report.dmp");
+    writeWholeFile(path, repetitive(400000));
+    ReportPreparation preparation(wide(path));
+    preparation.start();
+    UploadFailure why;
+    const auto dump = preparation.waitUntilReady({}, why);
+    ASSERT_TRUE(dump) << why.detail;
+
+    const UploadResult result =
+        postCompressedForm(transport(), wide(server.url("/identity-only/refused")), fields, dump,
+                           preparation.boundary(), u"upload_file_minidump");
+    EXPECT_TRUE(result.succeeded()) << result.failure.detail;
+    EXPECT_EQ(result.responseText, u"recorded refused");
+    const ByteString head = readWholeFile(records.file("refused.head"));
+    EXPECT_EQ(head.find("Content-Encoding"), ByteString::npos);
+    ByteString expected;
+    ASSERT_TRUE(buildFormBody(fields, wide(path), u"upload_file_minidump", announcedBoundary(head),
+                              expected));
+    EXPECT_TRUE(readWholeFile(records.file("refused.body")) == expected);
+    // The compressed request, then the same report as is: two requests, no more.
+    const std::string log = readWholeFile(records.file("requests.log"));
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
+}
+
+TEST(GzipFormBody, ASubmissionSendsCompressedAndCountsTheReport)
+{
+    TemporaryDirectory work;
+    const std::string path = work.file("report.dmp");
+    writeWholeFile(path, repetitive(200000));
+    ReportPreparation preparation(wide(path));
+    preparation.start();
+    UploadFailure why;
+    const auto dump = preparation.waitUntilReady({}, why);
+    ASSERT_TRUE(dump) << why.detail;
+
+    ReportSubmitter submitter(wide(work.file("checkpoint")), transport());
+    const SubmitOutcome outcome =
+        submitter.submit(wide(Recorder::instance().server.url("/record/submitted")), fields,
+                         wide(path), {}, compressedFormPoster(dump, preparation.boundary()));
+    EXPECT_EQ(outcome.result, SubmitSucceeded) << outcome.failure.detail;
+    Sent sent;
+    sent.head = readWholeFile(Recorder::instance().records.file("submitted.head"));
+    sent.body = readWholeFile(Recorder::instance().records.file("submitted.body"));
+    sent.boundary = announcedBoundary(sent.head);
+    expectFormOf(sent, path, fields);
+    EXPECT_NE(readWholeFile(work.file("checkpoint")).find("\r\n1\r\n"), std::string::npos);
+}
+
 TEST(GzipFormBody, TheReferenceCollectorStoresTheDumpByteForByte)
 {
     TemporaryDirectory data;
@@ -248,11 +300,10 @@ TEST(GzipFormBody, TheReferenceCollectorStoresTheDumpByteForByte)
     UploadFailure why;
     const auto dump = preparation.waitUntilReady({}, why);
     ASSERT_TRUE(dump) << why.detail;
-    WideString boundary = preparation.boundary();
-    GzipFormBodySource body;
-    ASSERT_TRUE(
-        ReportPreparation::openBody(dump, fields, u"upload_file_minidump", boundary, body, why));
-    EXPECT_EQ(sendTo(collector.url("/upload.php"), body, boundary), 200);
+    const UploadResult result =
+        postCompressedForm(transport(), wide(collector.url("/upload.php")), fields, dump,
+                           preparation.boundary(), u"upload_file_minidump");
+    EXPECT_TRUE(result.succeeded()) << result.failure.detail;
 
     std::vector<std::filesystem::path> reports;
     for (const auto &entry : std::filesystem::directory_iterator(data.path()))
