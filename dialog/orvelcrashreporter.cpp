@@ -35,6 +35,8 @@ OrvelCrashReporter::OrvelCrashReporter(const QString &productName, const QString
         ui->lineEditEmail->setEnabled(false);
     }
     ui->pushButtonDelete->setVisible(false);
+    if (ui->uploadButton->isEnabled())
+        startPreparation();
 }
 
 OrvelCrashReporter::~OrvelCrashReporter()

@@ -4,11 +4,14 @@
 #include <QElapsedTimer>
 #include <QString>
 
+#include <memory>
+
 class DialogForm;
 class QLabel;
 class QProgressBar;
 class QPushButton;
 class QTimer;
+class ReportPreparation;
 class ReportUpload;
 
 // The report dialog. It removes the dump file whenever it is destroyed.
@@ -43,6 +46,8 @@ private:
     void showUploadWarning(const QString &reason);
     // Cancels the upload in flight, if any, and waits until nothing reads the report any more.
     void stopUpload();
+    // In a build that sends compressed: the dump is compressed from when the dialog shows it.
+    void startPreparation();
 
     DialogForm *ui;
     QString productName;
@@ -52,7 +57,8 @@ private:
     QString dumpDirectory;
     QString dumpBaseName;
 
-    ReportUpload *upload = nullptr; // the upload in flight
+    ReportUpload *upload = nullptr;                 // the upload in flight
+    std::shared_ptr<ReportPreparation> preparation; // the dump compressed ahead of the click
     QElapsedTimer uploadClock;
     // Shown in the button row once an upload has taken about a second.
     QTimer *progressTimer = nullptr;

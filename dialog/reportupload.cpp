@@ -1,5 +1,8 @@
 #include "reportupload.h"
 
+#include "compressedformupload.h"
+#include "reportpreparation.h"
+
 #include <QThread>
 
 #include <memory>
@@ -30,6 +33,11 @@ void ReportUpload::start()
     thread->start();
 }
 
+void ReportUpload::usePreparation(std::shared_ptr<ReportPreparation> compression)
+{
+    preparation = std::move(compression);
+}
+
 void ReportUpload::cancel()
 {
     cancelRequested = true;
@@ -52,7 +60,25 @@ void ReportUpload::send()
         total = bytesTotal;
         return !cancelRequested;
     };
-    SubmitOutcome submitted = submitter.submit(url, parameters, reportFilePath, progress);
+    FormPoster poster;
+    if (preparation) {
+        preparing = true;
+        const std::shared_ptr<const CompressedDump> dump = preparation->waitUntilReady(
+            [this](std::uint64_t done, std::uint64_t of) {
+                prepared = done;
+                preparedOf = of;
+                return !cancelRequested;
+            },
+            why);
+        preparing = false;
+        if (!dump) {
+            outcome = SubmitFailed;
+            return;
+        }
+        uncompressed = dump->size();
+        poster = compressedFormPoster(dump, preparation->boundary());
+    }
+    SubmitOutcome submitted = submitter.submit(url, parameters, reportFilePath, progress, poster);
     outcome = submitted.result;
     answer = std::move(submitted.responseText);
     why = std::move(submitted.failure);

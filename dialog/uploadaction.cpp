@@ -153,14 +153,24 @@ void OrvelCrashReporter::showUploadProgress()
     const std::uint64_t sent = upload->sentBytes();
     const std::uint64_t total = upload->totalBytes();
     // Short texts: the row must fit beside the buttons without widening the dialog.
-    if (total == 0) {
+    if (upload->isPreparing()) {
+        progressText->setText(tr("Preparing the report"));
+        const std::uint64_t of = upload->preparedTotal();
+        progressBar->setRange(0, of ? progressSteps : 0);
+        if (of)
+            progressBar->setValue(int(upload->preparedBytes() * progressSteps / of));
+    } else if (total == 0) {
         progressText->setText(tr("Connecting..."));
         progressBar->setRange(0, 0);
     } else if (sent >= total) {
         progressText->setText(tr("Waiting for the answer"));
         progressBar->setRange(0, 0);
     } else {
-        progressText->setText(tr("%1 of %2 MB sent").arg(megabytes(sent), megabytes(total)));
+        if (const std::uint64_t before = upload->uncompressedBytes())
+            progressText->setText(tr("%1 of %2 MB sent (%3 MB before compression)")
+                                      .arg(megabytes(sent), megabytes(total), megabytes(before)));
+        else
+            progressText->setText(tr("%1 of %2 MB sent").arg(megabytes(sent), megabytes(total)));
         progressBar->setRange(0, progressSteps);
         progressBar->setValue(int(sent * progressSteps / total));
     }
@@ -193,6 +203,8 @@ void OrvelCrashReporter::on_uploadButton_clicked()
 
     // Built afresh on every click, whether or not the file is there.
     upload = new ReportUpload(u"checkpoint", url, parameters, toWideString(reportFilePath()), this);
+    if (preparation)
+        upload->usePreparation(preparation);
     connect(upload, &ReportUpload::finished, this, [this] { uploadFinished(); });
     ui->uploadButton->setEnabled(false);
     cancelUploadButton->setEnabled(true);
@@ -242,4 +254,6 @@ void OrvelCrashReporter::stopUpload()
 {
     if (upload)
         upload->stop();
+    // Nothing reads the dump afterwards, nor is a temporary file of it left.
+    preparation.reset();
 }
