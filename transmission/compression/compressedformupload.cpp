@@ -2,10 +2,8 @@
 
 #include "formrequest.h"
 #include "gzipformbodysource.h"
-#include "platformname.h"
 #include "reportpreparation.h"
 #include "textconversion.h"
-#include "uploadurl.h"
 
 namespace
 {
@@ -21,35 +19,19 @@ UploadResult postCompressedForm(HttpTransport &transport, const WideString &url,
                                 const UploadOptions &options)
 {
     UploadResult result;
-    if (!fieldNamesValid(parameters)) {
-        result.failure =
-            UploadFailure{FailureReason::InvalidField, 0, "a field name cannot be sent"};
+    FormUploadStart start;
+    if (!startFormUpload(url, parameters, options, start, result.failure))
         return result;
-    }
-    const std::optional<UploadUrl> target = parseUploadUrl(url);
-    if (!target) {
-        result.failure =
-            UploadFailure{FailureReason::InvalidUrl, 0, "the URL is not an http or https URL"};
-        return result;
-    }
-    ExchangeSettings settings;
-    if (options.timeout && *options.timeout != 0) {
-        settings.sendStallMilliseconds = *options.timeout;
-        settings.receiveStallMilliseconds = *options.timeout;
-    }
-    settings.progress = options.progress;
 
     WideString used = boundary;
     GzipFormBodySource body;
     if (!ReportPreparation::openBody(dump, parameters, filePartName, used, body, result.failure))
         return result;
-    const HttpRequest request{
-        *target,
-        u"VistrelCrashReporter/1.0 (" + WideString(platformName()) + u")",
-        {contentTypeHeaderLine(used), u"Content-Encoding: gzip"},
-        &body,
-    };
-    HttpResult answer = transport.send(request, settings);
+    const HttpRequest request{start.target,
+                              start.userAgent,
+                              {contentTypeHeaderLine(used), u"Content-Encoding: gzip"},
+                              &body};
+    HttpResult answer = transport.send(request, start.settings);
     // The server takes no coded bodies: the same report as is, once.
     if (answer.status == unsupportedMediaType)
         return postForm(transport, url, parameters, dump->path, filePartName, options);
