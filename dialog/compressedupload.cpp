@@ -4,6 +4,8 @@
 
 #include "buildsettings.h"
 #include "reportpreparation.h"
+#include "reportupload.h"
+#include "uploadprogressrow.h"
 
 #include <string_view>
 
@@ -25,4 +27,12 @@ void OrvelCrashReporter::startPreparation()
         return;
     preparation = std::make_shared<ReportPreparation>(toWide(reportFilePath()));
     preparation->start();
+}
+
+void OrvelCrashReporter::showUploadFigures()
+{
+    if (upload->isPreparing())
+        progressRow->showPreparing(upload->preparedBytes(), upload->preparedTotal());
+    else
+        progressRow->show(upload->sentBytes(), upload->totalBytes(), upload->uncompressedBytes());
 }

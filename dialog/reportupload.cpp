@@ -5,13 +5,11 @@
 
 #include <QThread>
 
-#include <memory>
 #include <utility>
 
-ReportUpload::ReportUpload(const WideString &checkpointPath, const WideString &url,
-                           const ParameterMap &parameters, const WideString &reportFilePath,
-                           QObject *parent)
-    : QObject(parent), checkpointPath(checkpointPath), url(url), parameters(parameters),
+ReportUpload::ReportUpload(const ReportDestination &destination, const ParameterMap &parameters,
+                           const WideString &reportFilePath, QObject *parent)
+    : QObject(parent), destination(destination), parameters(parameters),
       reportFilePath(reportFilePath)
 {
 }
@@ -53,8 +51,7 @@ void ReportUpload::stop()
 void ReportUpload::send()
 {
     // The checkpoint is read and written here too: no file access on the GUI thread.
-    const std::unique_ptr<HttpTransport> transport = makePlatformTransport();
-    ReportSubmitter submitter(checkpointPath, *transport);
+    ReportSubmitter submitter(destination.checkpointPath, *destination.transport);
     const UploadProgress progress = [this](std::uint64_t bytesSent, std::uint64_t bytesTotal) {
         sent = bytesSent;
         total = bytesTotal;
@@ -78,7 +75,8 @@ void ReportUpload::send()
         uncompressed = dump->size();
         poster = compressedFormPoster(dump, preparation->boundary());
     }
-    SubmitOutcome submitted = submitter.submit(url, parameters, reportFilePath, progress, poster);
+    SubmitOutcome submitted =
+        submitter.submit(destination.url, parameters, reportFilePath, progress, poster);
     outcome = submitted.result;
     answer = std::move(submitted.responseText);
     why = std::move(submitted.failure);

@@ -79,6 +79,7 @@ public:
 
     // Lets a script's "wait-signal NAME" step go on.
     void signal(const QString &name);
+    const DriverChannel &driverChannel() const { return driver; }
 
     bool waitForExit(int milliseconds = 20000);
     // Exit code after a normal exit; -1 after a crash or while running.

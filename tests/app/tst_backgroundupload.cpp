@@ -139,7 +139,7 @@ void TestBackgroundUpload::servedWhileWaiting()
               "mark checked",
               "wait-enabled uploadButton",
               "read uploadButton",
-              "read cancelUploadButton",
+              "wait-gone cancelUploadButton",
               "mark cancelled",
               "close Dialog"});
     QVERIFY2(!run.waitFor("mark", "waiting").isEmpty(), run.standardError());
@@ -171,7 +171,6 @@ void TestBackgroundUpload::servedWhileWaiting()
     QVERIFY(x->click(run.waitFor("geometry", "cancelUploadButton")));
     QVERIFY2(!run.waitFor("mark", "cancelled").isEmpty(), run.standardError());
     QCOMPARE(messageBoxes(run), 0);
-    QCOMPARE(run.waitFor("state", "cancelUploadButton").value(3), "0");
     QVERIFY(run.waitForExit());
     QCOMPARE(run.exitCode(), 0);
     QCOMPARE(readFile(folder->filePath("checkpoint")), checkpoint);
@@ -191,7 +190,7 @@ void TestBackgroundUpload::progressAndCancelWhileSending()
               "wait-shown cancelUploadButton", "wait-shown uploadProgressBar",
               "read uploadProgressText", "geometry Dialog", "geometry cancelUploadButton",
               "mark sending", "wait-enabled uploadButton", "read uploadButton",
-              "read cancelUploadButton", "mark cancelled", "wait-signal again",
+              "wait-gone cancelUploadButton", "mark cancelled", "wait-signal again",
               "click uploadButton", "wait-shown cancelUploadButton", "mark again", "close Dialog"});
     QVERIFY2(!run.waitFor("mark", "sending").isEmpty(), run.standardError());
     const QString progress = run.waitFor("state", "uploadProgressText").value(4);
@@ -211,7 +210,6 @@ void TestBackgroundUpload::progressAndCancelWhileSending()
     QVERIFY2(!run.waitFor("mark", "cancelled").isEmpty(), run.standardError());
     QCOMPARE(messageBoxes(run), 0);
     QCOMPARE(run.waitFor("state", "uploadButton").mid(2), QStringList({"1", "1", "Upload"}));
-    QCOMPARE(run.waitFor("state", "cancelUploadButton").value(3), "0");
     QCOMPARE(readFile(folder->filePath("requests")).count("POST /upload.php "), 1);
 
     // Upload works again: the whole report goes out anew.

@@ -1,5 +1,6 @@
 // What the built program puts on the wire when it uploads: the dump's whole path as the file
-// part's filename, whatever the program's working directory.
+// part's filename, whatever the program's working directory; and an upload path with a query,
+// as a back end's own, in the request line.
 
 #include "loopbackserver.h"
 #include "reporterharness.h"
@@ -39,6 +40,7 @@ private slots:
     void init();
 
     void filenameIsTheWholePath();
+    void pathWithQuery();
 
 private:
     std::unique_ptr<XServer> x;
@@ -99,6 +101,26 @@ void TestUploadWire::filenameIsTheWholePath()
     // The day's count lies in the working directory, not beside the dump.
     QVERIFY(QFile::exists(elsewhere + "/checkpoint"));
     QVERIFY(!QFile::exists(dumps + "/checkpoint"));
+}
+
+// The request line carries the upload URL's path and query as given.
+void TestUploadWire::pathWithQuery()
+{
+    const QString requests = folder->filePath("requests");
+    LoopbackServer server;
+    QVERIFY(server.start(scriptedServer(
+        {"--request-log", requests.toStdString(), "--default", "reply", "200", "Thank you"})));
+    QVERIFY(writeFile(folder->filePath("crash1.dmp"), "MDMP\x93\xa7"));
+
+    ReporterRun run(*x, folder->path());
+    run.setProgram(QStringLiteral(QUERYPATH_CRASHREPORTER_EXECUTABLE));
+    run.setUploadPort(server.port());
+    run.start(
+        {"Vistrel Studio", "2.4.1", "Linux 6.1 x86_64", "en", folder->path(), "crash1", "", "1"},
+        uploadAndClose);
+    QCOMPARE(run.waitFor("messagebox").value(3), "Thank you");
+    QVERIFY(run.waitForExit());
+    QCOMPARE(readFile(requests), QByteArray("POST " UPLOAD_PATH_WITH_QUERY " HTTP/1.1\n"));
 }
 
 QTEST_GUILESS_MAIN(TestUploadWire)

@@ -7,6 +7,7 @@
 // time, and the ones that use real X input need the display to themselves.
 
 #include "collectedreport.h"
+#include "keycases.h"
 #include "loopbackserver.h"
 #include "reporterlaunch.h"
 #include "testfiles.h"
@@ -47,6 +48,8 @@ QString windowsPath(const QString &path)
 
 const QString shippedProgram = windowsPath(QStringLiteral(CRASHREPORTER_EXECUTABLE));
 const QString drivenProgram = windowsPath(QStringLiteral(DRIVEN_CRASHREPORTER_EXECUTABLE));
+// The same, built for an upload URL whose path has a query.
+const QString queryPathProgram = windowsPath(QStringLiteral(QUERYPATH_CRASHREPORTER_EXECUTABLE));
 
 QStringList positional(const QString &baseName, int count)
 {
@@ -96,8 +99,11 @@ private slots:
     void upload();
     void serverFailure_data();
     void serverFailure();
+    void pathWithQuery();
     void closing_data();
     void closing();
+    void enterKey_data();
+    void enterKey();
 
 private:
     std::unique_ptr<QTemporaryDir> folder; // the program's working directory
@@ -328,6 +334,26 @@ void TestWindowsReporter::serverFailure()
     QVERIFY(!QFile::exists(dumpPath("crash-failure")));
 }
 
+// WinINet's request line carries the upload URL's path and query as given.
+void TestWindowsReporter::pathWithQuery()
+{
+    const QString requests = folder->filePath("requests");
+    LoopbackServer server;
+    QVERIFY(server.start({"python3", supportDirectory() + "/scripted_http_server.py", "--lifetime",
+                          "120", "--request-log", requests.toStdString(), "--default", "reply",
+                          "200", "Thank you"}));
+    QVERIFY(writeFile(dumpPath("crash-query"), sampleDump()));
+
+    ReporterLaunch run(queryPathProgram, folder->path());
+    run.setUploadPort(server.port());
+    QVERIFY(run.start(positional("crash-query", 8),
+                      {"wait-shown Dialog", "click uploadButton", "wait-messagebox",
+                       "close-messagebox", "close Dialog"}));
+    QCOMPARE(run.driver().waitFor("messagebox", QString(), 60000).value(3), "Thank you");
+    QVERIFY(run.waitForExit());
+    QCOMPARE(readFile(requests), QByteArray("POST " UPLOAD_PATH_WITH_QUERY " HTTP/1.1\n"));
+}
+
 void TestWindowsReporter::closing_data()
 {
     QTest::addColumn<QString>("program");
@@ -370,6 +396,52 @@ void TestWindowsReporter::closing()
         QVERIFY(requestClose(window));
     }
 
+    QVERIFY(run.waitForExit());
+    QCOMPARE(run.exitCode(), 0);
+    QVERIFY(!QFile::exists(dump));
+}
+
+void TestWindowsReporter::enterKey_data()
+{
+    QTest::addColumn<KeyCase>("keyCase");
+    for (const KeyCase &keyCase : keyCases())
+        if (isEnterCase(keyCase))
+            QTest::newRow(qPrintable(keyCase.name)) << keyCase;
+}
+
+// Return pressed for real on the program's window, with the focus where each case puts it.
+void TestWindowsReporter::enterKey()
+{
+    QFETCH(KeyCase, keyCase);
+    const QString dump = dumpPath("crash-keys");
+    QVERIFY(writeFile(dump, QByteArray(1024 * 1024, '\x5a')));
+    const QString requests = folder->filePath("requests");
+    LoopbackServer server;
+    QVERIFY(startKeyCaseServer(server, keyCase, requests));
+
+    ReporterLaunch run(drivenProgram, folder->path());
+    run.setUploadPort(server.port());
+    QVERIFY(run.start(positional("crash-keys", 6) + QStringList{keyCaseDescription, "1"},
+                      keyCaseScript(keyCase)));
+    checkBeforeKeys(keyCase, run.driver());
+    if (QTest::currentTestFailed())
+        return;
+    const std::uintptr_t window = run.waitForWindow(windowTitle);
+    QVERIFY2(window, "no window");
+    // No window manager gives the window the focus; the X server's focus decides which window
+    // the keys go to.
+    const auto xWindow = reinterpret_cast<std::uintptr_t>(
+        GetPropW(reinterpret_cast<HWND>(window), L"__wine_x11_whole_window"));
+    QVERIFY2(xWindow, "no X window of Wine's for the dialog");
+    QVERIFY(xdotool(
+        QStringList{"windowfocus", "--sync", QString::number(xWindow), "key", "--delay", "100"} +
+        keyCase.keys));
+    run.driver().signal("pressed");
+    checkAfterKeys(keyCase, run.driver(), requests, dump);
+    if (QTest::currentTestFailed())
+        return;
+
+    run.driver().signal("end");
     QVERIFY(run.waitForExit());
     QCOMPARE(run.exitCode(), 0);
     QVERIFY(!QFile::exists(dump));
