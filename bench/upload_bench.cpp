@@ -3,6 +3,7 @@
 // and the process's peak resident size before and after, from /proc/self/status (a parent's
 // rusage would start from the parent's own peak).
 #include "reportsubmitter.h"
+#include "residentpeak.h"
 
 #include <cstdio>
 #include <cstring>
@@ -11,20 +12,6 @@
 
 namespace
 {
-
-long residentPeakKiB()
-{
-    std::FILE *status = std::fopen("/proc/self/status", "r");
-    if (!status)
-        return -1;
-    char line[256];
-    long kib = -1;
-    while (std::fgets(line, sizeof line, status))
-        if (std::strncmp(line, "VmHWM:", 6) == 0)
-            kib = std::strtol(line + 6, nullptr, 10);
-    std::fclose(status);
-    return kib;
-}
 
 // The benchmark passes ASCII only.
 WideString widen(const char *text)

@@ -39,6 +39,8 @@ OrvelCrashReporter::OrvelCrashReporter(const QString &productName, const QString
         ui->lineEditEmail->setEnabled(false);
     }
     ui->pushButtonDelete->setVisible(false);
+    if (ui->uploadButton->isEnabled())
+        startPreparation();
 
     // The fields take their accessible names from their captions.
     ui->label_2->setBuddy(ui->lineEdit);

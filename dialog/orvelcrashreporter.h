@@ -9,6 +9,7 @@
 
 class DialogForm;
 class QTimer;
+class ReportPreparation;
 class ReportUpload;
 class UploadProgressRow;
 
@@ -54,6 +55,10 @@ private:
     void showUploadWarning(const QString &reason);
     // Cancels the upload in flight, if any, and waits until nothing reads the report any more.
     void stopUpload();
+    // In a build that sends compressed: the dump is compressed from when the dialog shows it.
+    void startPreparation();
+    // The upload's figures in the progress row, its preparation's while the click waits for it.
+    void showUploadFigures();
 
     DialogForm *ui;
     QString productName;
@@ -68,6 +73,8 @@ private:
     // While Sending or Cancelling: the upload, and the timer that first waits a second and
     // then refreshes the progress shown.
     ReportUpload *upload = nullptr;
+    // The dump compressed ahead of the click (a gzip build only).
+    std::shared_ptr<ReportPreparation> preparation;
     QTimer *progressTimer;
     // Made once an upload has taken about a second; gone when it ends.
     std::unique_ptr<UploadProgressRow> progressRow;

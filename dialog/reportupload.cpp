@@ -1,5 +1,8 @@
 #include "reportupload.h"
 
+#include "compressedformupload.h"
+#include "reportpreparation.h"
+
 #include <QThread>
 
 #include <utility>
@@ -28,6 +31,11 @@ void ReportUpload::start()
     thread->start();
 }
 
+void ReportUpload::usePreparation(std::shared_ptr<ReportPreparation> compression)
+{
+    preparation = std::move(compression);
+}
+
 void ReportUpload::cancel()
 {
     cancelRequested = true;
@@ -49,8 +57,26 @@ void ReportUpload::send()
         total = bytesTotal;
         return !cancelRequested;
     };
+    FormPoster poster;
+    if (preparation) {
+        preparing = true;
+        const std::shared_ptr<const CompressedDump> dump = preparation->waitUntilReady(
+            [this](std::uint64_t done, std::uint64_t of) {
+                prepared = done;
+                preparedOf = of;
+                return !cancelRequested;
+            },
+            why);
+        preparing = false;
+        if (!dump) {
+            outcome = SubmitFailed;
+            return;
+        }
+        uncompressed = dump->size();
+        poster = compressedFormPoster(dump, preparation->boundary());
+    }
     SubmitOutcome submitted =
-        submitter.submit(destination.url, parameters, reportFilePath, progress);
+        submitter.submit(destination.url, parameters, reportFilePath, progress, poster);
     outcome = submitted.result;
     answer = std::move(submitted.responseText);
     why = std::move(submitted.failure);

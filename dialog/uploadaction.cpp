@@ -109,7 +109,7 @@ void OrvelCrashReporter::setUploadState(UploadState next)
     case UploadState::SendingWithProgress:
         progressRow =
             std::make_unique<UploadProgressRow>(this, ui->horizontalLayout, ui->uploadButton);
-        progressRow->show(upload->sentBytes(), upload->totalBytes());
+        showUploadFigures();
         cancel = progressRow->cancelButton();
         connect(cancel, &QPushButton::clicked, this, [this] { cancelUpload(); });
         // Return and Enter now mean Cancel; the focus goes there unless the user has put it
@@ -153,7 +153,7 @@ void OrvelCrashReporter::showUploadProgress()
     if (uploadState == UploadState::Sending)
         setUploadState(UploadState::SendingWithProgress);
     else if (progressRow)
-        progressRow->show(upload->sentBytes(), upload->totalBytes());
+        showUploadFigures();
 }
 
 void OrvelCrashReporter::cancelUpload()
@@ -182,6 +182,8 @@ void OrvelCrashReporter::on_uploadButton_clicked()
 
     // Built afresh on every click, whether or not the file is there.
     upload = new ReportUpload(destination, parameters, toWideString(reportFilePath()), this);
+    if (preparation)
+        upload->usePreparation(preparation);
     connect(upload, &ReportUpload::finished, this, [this] { uploadFinished(); });
     setUploadState(UploadState::Sending);
     upload->start();
@@ -225,4 +227,6 @@ void OrvelCrashReporter::stopUpload()
     cancelUpload();
     if (upload)
         upload->stop();
+    // Nothing reads the dump afterwards, nor is a temporary file of it left.
+    preparation.reset();
 }

@@ -50,7 +50,19 @@ UploadProgressRow::~UploadProgressRow()
     delete text;
 }
 
-void UploadProgressRow::show(std::uint64_t sent, std::uint64_t total)
+void UploadProgressRow::showPreparing(std::uint64_t done, std::uint64_t total)
+{
+    text->setVisible(true);
+    bar->setVisible(true);
+    cancel->setVisible(true);
+    bar->setRange(0, total ? progressSteps : 0);
+    if (total)
+        bar->setValue(int(done * progressSteps / total));
+    setFigures(OrvelCrashReporter::tr("Preparing the report"));
+}
+
+void UploadProgressRow::show(std::uint64_t sent, std::uint64_t total,
+                             std::uint64_t beforeCompression)
 {
     // Shown first: a bar that is not visible tells assistive tools nothing of its value.
     text->setVisible(true);
@@ -64,11 +76,21 @@ void UploadProgressRow::show(std::uint64_t sent, std::uint64_t total)
     } else if (sent >= total) {
         figures = OrvelCrashReporter::tr("Waiting for the answer");
         bar->setRange(0, 0);
+    } else if (beforeCompression) {
+        figures = OrvelCrashReporter::tr("%1 of %2 MB sent (%3 MB before compression)")
+                      .arg(megabytes(sent), megabytes(total), megabytes(beforeCompression));
+        bar->setRange(0, progressSteps);
+        bar->setValue(int(sent * progressSteps / total));
     } else {
         figures = OrvelCrashReporter::tr("%1 of %2 MB sent").arg(megabytes(sent), megabytes(total));
         bar->setRange(0, progressSteps);
         bar->setValue(int(sent * progressSteps / total));
     }
+    setFigures(figures);
+}
+
+void UploadProgressRow::setFigures(const QString &figures)
+{
     // The label tells assistive tools of its own new text; the bar is named by the figures, so
     // that its value comes with them.
     if (figures != text->text()) {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+class QString;
+
 class QHBoxLayout;
 class QLabel;
 class QProgressBar;
@@ -21,11 +23,16 @@ public:
     UploadProgressRow(const UploadProgressRow &) = delete;
     UploadProgressRow &operator=(const UploadProgressRow &) = delete;
 
-    // sent and total: the request body's bytes so far and its whole size, 0 until known.
-    void show(std::uint64_t sent, std::uint64_t total);
+    // sent and total: the request body's bytes so far and its whole size, 0 until known;
+    // beforeCompression: the dump's size when the body is compressed, otherwise 0.
+    void show(std::uint64_t sent, std::uint64_t total, std::uint64_t beforeCompression = 0);
+    // While a click waits for the dump's compression: its bytes compressed and their total.
+    void showPreparing(std::uint64_t done, std::uint64_t total);
     QPushButton *cancelButton() const { return cancel; }
 
 private:
+    void setFigures(const QString &figures);
+
     QLabel *text;
     QProgressBar *bar;
     QPushButton *cancel;

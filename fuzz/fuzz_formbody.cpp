@@ -3,8 +3,15 @@
 // file part with its name, filename, type and exact bytes, then the closing delimiter. The same
 // fields and file then go through postForm to the fake transport, which pulls the streamed body in
 // pieces of a fuzzed size: what it receives is buildFormBody's body under the announced boundary.
+// The file is also compressed in pieces of a fuzzed size, as the compressed upload does: the
+// boundary-shaped texts found are exactly those in the file, and the gzip body under the announced
+// boundary, gunzipped, is buildFormBody's body again.
+#include "boundaryscan.h"
+#include "dumpcompressor.h"
 #include "fakehttptransport.h"
 #include "formrequest.h"
+#include "gunzip.h"
+#include "gzipformbodysource.h"
 #include "httpformupload.h"
 #include "textconversion.h"
 
@@ -12,6 +19,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -76,6 +84,51 @@ bool contains(const ByteString &haystack, const ByteString &needle)
     return haystack.find(needle) != ByteString::npos;
 }
 
+// Every boundary-shaped window of the bytes, found the slow way.
+std::set<ByteString> boundaryTextsIn(const ByteString &bytes)
+{
+    std::set<ByteString> found;
+    for (std::size_t i = 0; i + boundaryLength <= bytes.size(); ++i) {
+        const ByteString window = bytes.substr(i, boundaryLength);
+        if (isBoundaryShaped(window))
+            found.insert(window);
+    }
+    return found;
+}
+
+// The compressed body of the same form under boundary, gunzipped, is expected.
+void checkCompressedBody(const ParameterMap &parameters, const WideString &path,
+                         const ByteString &fileBytes, const WideString &boundary,
+                         std::size_t pieceSize, const ByteString &expected)
+{
+    CompressionOptions options;
+    options.threads = 2;
+    options.pieceSize = pieceSize;
+    options.memoryLimit = pieceSize * 2;
+    CompressionControl control;
+    UploadFailure why;
+    const auto dump = compressDump(path, options, control, why);
+    if (!dump || dump->boundaryTextsOverflow || dump->boundaryTexts != boundaryTextsIn(fileBytes))
+        std::abort();
+    GzipFormBodySource body;
+    if (!body.open(dump, parameters, u"upload_file_minidump", boundary) || body.holdsBoundary() ||
+        body.uncompressedSize() != expected.size())
+        std::abort();
+    ByteString compressed;
+    char buffer[4096];
+    for (;;) {
+        std::size_t count = 0;
+        if (!body.read(buffer, 1 + pieceSize % sizeof buffer, count))
+            std::abort();
+        if (count == 0)
+            break;
+        compressed.append(buffer, count);
+    }
+    ByteString decoded;
+    if (compressed.size() != body.size() || !gunzip(compressed, decoded) || decoded != expected)
+        std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -112,6 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!buildFormBody(parameters, widePath, u"upload_file_minidump", announced, expected) ||
         transport.sentBody != expected)
         std::abort();
+    checkCompressedBody(parameters, widePath, fileBytes, announced, pullSize % 5000 + 1, expected);
 
     const WideString boundary = makeBoundary();
     const ByteString boundaryBytes = toUtf8(boundary);

@@ -57,6 +57,8 @@ would for such a link, rather than in megabytes at once.
   /record/NAME                    stores the request head in DIR/NAME.head and the body in
                                   DIR/NAME.body (--record-dir), answers 200 "recorded NAME";
                                   a body cut short by the client goes to NAME.partial.*
+  /identity-only/NAME             answers 415 to a body with a content coding (gzip), as a server
+                                  that decodes none does; records any other as /record/NAME does
   /forward/PORT                   passes the request (with a Content-Length) on to
                                   127.0.0.1:PORT and its answer back
                                   (with --tls and --default forward PORT: https in front of a
@@ -341,6 +343,13 @@ class Handler:
                 os.replace(path + ".writing", path)
         conn.sendall(response(200, b"recorded " + name.encode("utf-8")))
 
+    def identity_only(self, conn, head, body, args):
+        coding = header_values(head).get(b"content-encoding", b"identity").lower()
+        if coding not in (b"", b"identity"):
+            conn.sendall(response(415, b"Unsupported Media Type"))
+            return
+        self.record(conn, head, body, args)
+
     def forward(self, conn, head, body, args):
         with socket.create_connection(("127.0.0.1", int(args[0])), timeout=IDLE_LIMIT) as backend:
             backend.sendall(head + b"\r\n\r\n" + body)
@@ -386,6 +395,7 @@ SCENARIOS = {
     "early-trickle": None,
     "throttle": None,
     "record": Handler.record,
+    "identity-only": Handler.identity_only,
     "forward": Handler.forward,
 }
 

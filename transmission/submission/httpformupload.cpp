@@ -37,29 +37,37 @@ bool prepareBody(std::optional<FormBodySource> &body, const ParameterMap &parame
 
 } // namespace
 
+bool startFormUpload(const WideString &url, const ParameterMap &parameters,
+                     const UploadOptions &options, FormUploadStart &start, UploadFailure &failure)
+{
+    if (!fieldNamesValid(parameters)) {
+        failure = UploadFailure{FailureReason::InvalidField, 0, "a field name cannot be sent"};
+        return false;
+    }
+    const std::optional<UploadUrl> target = parseUploadUrl(url);
+    if (!target) {
+        failure =
+            UploadFailure{FailureReason::InvalidUrl, 0, "the URL is not an http or https URL"};
+        return false;
+    }
+    start.target = *target;
+    start.userAgent = u"VistrelCrashReporter/1.0 (" + WideString(platformName()) + u")";
+    if (options.timeout && *options.timeout != 0) {
+        start.settings.sendStallMilliseconds = *options.timeout;
+        start.settings.receiveStallMilliseconds = *options.timeout;
+    }
+    start.settings.progress = options.progress;
+    return true;
+}
+
 UploadResult postForm(HttpTransport &transport, const WideString &url,
                       const ParameterMap &parameters, const WideString &filePath,
                       const WideString &filePartName, const UploadOptions &options)
 {
     UploadResult result;
-    if (!fieldNamesValid(parameters)) {
-        result.failure =
-            UploadFailure{FailureReason::InvalidField, 0, "a field name cannot be sent"};
+    FormUploadStart start;
+    if (!startFormUpload(url, parameters, options, start, result.failure))
         return result;
-    }
-    const std::optional<UploadUrl> target = parseUploadUrl(url);
-    if (!target) {
-        result.failure =
-            UploadFailure{FailureReason::InvalidUrl, 0, "the URL is not an http or https URL"};
-        return result;
-    }
-
-    ExchangeSettings settings;
-    if (options.timeout && *options.timeout != 0) {
-        settings.sendStallMilliseconds = *options.timeout;
-        settings.receiveStallMilliseconds = *options.timeout;
-    }
-    settings.progress = options.progress;
 
     // A boundary that turns up in the file's bytes is found only while they are sent: that
     // request is abandoned, and the next goes out under a boundary that the file does not hold.
@@ -71,12 +79,8 @@ UploadResult postForm(HttpTransport &transport, const WideString &url,
                          result.failure))
             return result;
         const HttpRequest request{
-            *target,
-            u"VistrelCrashReporter/1.0 (" + WideString(platformName()) + u")",
-            {contentTypeHeaderLine(boundary)},
-            &*body,
-        };
-        HttpResult answer = transport.send(request, settings);
+            start.target, start.userAgent, {contentTypeHeaderLine(boundary)}, &*body};
+        HttpResult answer = transport.send(request, start.settings);
         if (answer.failure.reason != FailureReason::None && body->boundaryFound())
             continue;
         result.status = answer.status;

@@ -3,6 +3,7 @@
 #include "failurereason.h"
 #include "httptransport.h"
 #include "uploadprogress.h"
+#include "uploadurl.h"
 #include "widestring.h"
 
 #include <cstdint>
@@ -23,6 +24,18 @@ struct UploadResult {
 
     bool succeeded() const { return failure.reason == FailureReason::None; }
 };
+
+// What every form upload starts from: the URL taken apart, the user agent, and the exchange's
+// settings from the options.
+struct FormUploadStart {
+    UploadUrl target;
+    WideString userAgent;
+    ExchangeSettings settings;
+};
+
+// False, with failure saying why, for a field name or a URL that cannot be sent.
+bool startFormUpload(const WideString &url, const ParameterMap &parameters,
+                     const UploadOptions &options, FormUploadStart &start, UploadFailure &failure);
 
 // POSTs parameters and one file as multipart/form-data through transport, the file streamed from
 // disk as it is sent. A success is status 200 with the whole response body.

@@ -42,7 +42,7 @@ void ReportSubmitter::loadCheckpoint(std::FILE *file)
 
 SubmitOutcome ReportSubmitter::submit(const WideString &url, const ParameterMap &parameters,
                                       const WideString &reportFilePath,
-                                      const UploadProgress &progress)
+                                      const UploadProgress &progress, const FormPoster &poster)
 {
     SubmitOutcome outcome;
     // Taken once: an upload that runs across midnight counts for the day it started on.
@@ -54,8 +54,11 @@ SubmitOutcome ReportSubmitter::submit(const WideString &url, const ParameterMap 
         return outcome;
     }
 
-    UploadResult upload = postForm(transport, url, parameters, reportFilePath,
-                                   u"upload_file_minidump", UploadOptions{std::nullopt, progress});
+    const UploadOptions options{std::nullopt, progress};
+    UploadResult upload = poster ? poster(transport, url, parameters, reportFilePath,
+                                          u"upload_file_minidump", options)
+                                 : postForm(transport, url, parameters, reportFilePath,
+                                            u"upload_file_minidump", options);
     outcome.failure = std::move(upload.failure);
     if (outcome.failure.reason == FailureReason::None) {
         recordSuccessfulReport(today);

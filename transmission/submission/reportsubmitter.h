@@ -1,6 +1,7 @@
 #pragma once
 
 #include "failurereason.h"
+#include "httpformupload.h"
 #include "httptransport.h"
 #include "uploadprogress.h"
 #include "utcdate.h"
@@ -23,6 +24,12 @@ struct SubmitOutcome {
     UploadFailure failure;   // why it was no success; reason None after one
 };
 
+// How the form goes out: postForm's arguments, and its result. A submission uses postForm unless
+// it is given another, such as the compressed upload.
+using FormPoster = std::function<UploadResult(
+    HttpTransport &transport, const WideString &url, const ParameterMap &parameters,
+    const WideString &filePath, const WideString &filePartName, const UploadOptions &options)>;
+
 // Today's date in UTC.
 using UtcDateSource = std::function<UtcDate()>;
 
@@ -37,7 +44,8 @@ public:
                     UtcDateSource clock = currentUtcDate, std::int32_t dailyLimit = -1);
 
     SubmitOutcome submit(const WideString &url, const ParameterMap &parameters,
-                         const WideString &reportFilePath, const UploadProgress &progress = {});
+                         const WideString &reportFilePath, const UploadProgress &progress = {},
+                         const FormPoster &poster = {});
 
 private:
     void loadCheckpoint(std::FILE *file);

@@ -1,0 +1,224 @@
+#include "boundaryscan.h"
+#include "dumpcompressor.h"
+#include "reportpreparation.h"
+
+#include "compressiontesting.h"
+#include "gunzip.h"
+#include "loopbackserver.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <random>
+#include <set>
+#include <thread>
+
+namespace
+{
+
+std::uint32_t crcOf(const ByteString &bytes)
+{
+    return std::uint32_t(
+        crc32(0, reinterpret_cast<const Bytef *>(bytes.data()), uInt(bytes.size())));
+}
+
+ByteString storedBytes(const CompressedDump &dump)
+{
+    ByteString stored(dump.deflated.size(), '\0');
+    EXPECT_TRUE(dump.deflated.readAt(0, &stored[0], stored.size()));
+    return stored;
+}
+
+std::shared_ptr<const CompressedDump>
+compress(const std::string &path, const CompressionOptions &options, UploadFailure &why)
+{
+    CompressionControl control;
+    return compressDump(wide(path), options, control, why);
+}
+
+TEST(CombineCrc, LengthsBeyondThirtyTwoBitsAgreeWithZlibWhereItTakesThem)
+{
+    if (sizeof(z_off_t) < 8)
+        GTEST_SKIP() << "zlib's length type has 32 bits here; no reference";
+    for (const std::uint64_t length :
+         {std::uint64_t(0), std::uint64_t(1) << 30, (std::uint64_t(1) << 30) + 1,
+          (std::uint64_t(5) << 31) + 12345, std::uint64_t(1) << 40}) {
+        SCOPED_TRACE(length);
+        EXPECT_EQ(combineCrc(0x12345678u, 0x9ABCDEF0u, length),
+                  std::uint32_t(crc32_combine(0x12345678u, 0x9ABCDEF0u, z_off_t(length))));
+    }
+}
+
+TEST(DumpCompressor, PiecesJoinIntoTheDumpWithItsCrc)
+{
+    struct Case {
+        const char *name;
+        std::size_t size;
+        std::size_t pieceSize;
+        unsigned threads;
+        std::uint64_t memoryLimit;
+    };
+    const Case cases[] = {
+        {"empty", 0, 1 << 20, 4, 8 << 20},
+        {"smaller than a piece", 70000, 1 << 20, 4, 8 << 20},
+        {"whole pieces", 4 << 16, 1 << 16, 4, 8 << 20},
+        {"many pieces, one thread", 3000001, 1 << 16, 1, 8 << 20},
+        {"many pieces in a scratch file", 3000001, 1 << 16, 4, 4096},
+        {"one-byte pieces", 3000, 1, 3, 100},
+    };
+    TemporaryDirectory work;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ByteString bytes = dumpLike(c.size, unsigned(c.size));
+        writeWholeFile(work.file("report.dmp"), bytes);
+        CompressionOptions options;
+        options.pieceSize = c.pieceSize;
+        options.threads = c.threads;
+        options.memoryLimit = c.memoryLimit;
+        UploadFailure why;
+        const auto dump = compress(work.file("report.dmp"), options, why);
+        ASSERT_TRUE(dump) << why.detail;
+        ByteString inflated;
+        ASSERT_TRUE(inflateUnended(storedBytes(*dump), inflated));
+        EXPECT_TRUE(inflated == bytes);
+        EXPECT_EQ(dump->crc, crcOf(bytes));
+        EXPECT_EQ(dump->size(), bytes.size());
+        EXPECT_EQ(dump->deflated.onDisk(), dump->deflated.size() > c.memoryLimit);
+    }
+}
+
+TEST(DumpCompressor, FindsEveryBoundaryShapedTextAlsoAcrossPieces)
+{
+    const std::string hyphens(boundaryPrefixLength, '-');
+    // Each planted text, and some that only look like one.
+    const std::vector<std::string> planted = {
+        hyphens + "0123456789ABCDEF",
+        hyphens + "FEDCBA9876543210",
+        "---" + hyphens + "00000000DEADBEEF", // a longer run: the last 27 hyphens count
+        hyphens + "1111111111111111",
+    };
+    const std::vector<std::string> lookalikes = {
+        hyphens + "0123456789abcdef",           // lowercase digits
+        hyphens.substr(1) + "0123456789ABCDEF", // 26 hyphens
+        hyphens + "0123456789ABCDE",            // 15 digits
+    };
+    TemporaryDirectory work;
+    // Pieces larger than a text, and smaller: a text across several edges.
+    for (const std::size_t pieceSize : {64, 5}) {
+        // Every text at every offset from a piece's edge, so that some lie inside a piece and some
+        // across an edge at each place.
+        for (std::size_t shift = 0; shift < boundaryLength + 2; ++shift) {
+            SCOPED_TRACE(std::to_string(pieceSize) + " " + std::to_string(shift));
+            ByteString bytes(2 * 64 * (planted.size() + 1), 'x');
+            for (std::size_t i = 0; i < planted.size(); ++i)
+                bytes.replace((2 * i + 1) * 64 - shift, planted[i].size(), planted[i]);
+            for (const auto &text : lookalikes)
+                bytes += text + "x";
+            writeWholeFile(work.file("report.dmp"), bytes);
+            CompressionOptions options;
+            options.pieceSize = pieceSize;
+            UploadFailure why;
+            const auto dump = compress(work.file("report.dmp"), options, why);
+            ASSERT_TRUE(dump) << why.detail;
+            const std::set<ByteString> expected = {planted[0], planted[1],
+                                                   hyphens + "00000000DEADBEEF", planted[3]};
+            EXPECT_EQ(dump->boundaryTexts, expected);
+            EXPECT_TRUE(dump->holds(planted[1]));
+            EXPECT_FALSE(dump->holds(hyphens + "0123456789ABCDEE"));
+        }
+    }
+}
+
+TEST(DumpCompressor, LooksForADelimiterOfAnotherShapeInTheCompressedBytes)
+{
+    TemporaryDirectory work;
+    ByteString bytes = dumpLike(200000, 7);
+    bytes.replace(65530, 12, "odd-boundary");
+    writeWholeFile(work.file("report.dmp"), bytes);
+    CompressionOptions options;
+    options.pieceSize = 1 << 16;
+    UploadFailure why;
+    const auto dump = compress(work.file("report.dmp"), options, why);
+    ASSERT_TRUE(dump) << why.detail;
+    EXPECT_TRUE(dump->holds("odd-boundary"));
+    EXPECT_FALSE(dump->holds("odd-boundarz"));
+}
+
+TEST(DumpCompressor, FailsForAMissingDump)
+{
+    TemporaryDirectory work;
+    UploadFailure why;
+    EXPECT_FALSE(compress(work.file("missing.dmp"), {}, why));
+    EXPECT_EQ(why.reason, FailureReason::ReportUnreadable);
+}
+
+TEST(ReportPreparation, CancelWhilePreparingStopsAndLeavesNoScratchFile)
+{
+    TemporaryDirectory work;
+    ScratchFolder scratch;
+    // Large and slow enough on one thread that it is still running at the first progress call.
+    writeWholeFile(work.file("report.dmp"), dumpLike(64 << 20, 3));
+    CompressionOptions options;
+    options.threads = 1;
+    options.memoryLimit = 0;
+    ReportPreparation preparation(wide(work.file("report.dmp")), options);
+    preparation.start();
+    std::uint64_t seenTotal = 0;
+    UploadFailure why;
+    const auto dump = preparation.waitUntilReady(
+        [&](std::uint64_t, std::uint64_t total) {
+            seenTotal = total;
+            return false;
+        },
+        why);
+    EXPECT_FALSE(dump);
+    EXPECT_EQ(why.reason, FailureReason::Cancelled);
+    EXPECT_EQ(seenTotal, std::uint64_t(64) << 20);
+    EXPECT_LT(preparation.bytesDone(), preparation.bytesTotal());
+    EXPECT_FALSE(preparation.ready());
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+
+    // Closed while it prepares: the compression stops, its scratch file with it.
+    {
+        ReportPreparation closing(wide(work.file("report.dmp")), options);
+        closing.start();
+        for (int waited = 0; closing.bytesDone() == 0 && waited < 2000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_GT(closing.bytesDone(), 0u);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+}
+
+TEST(ReportPreparation, ADumpChangedAfterItWasCompressedIsCompressedAgain)
+{
+    TemporaryDirectory work;
+    const std::string path = work.file("report.dmp");
+    const ByteString before = dumpLike(300000, 1);
+    writeWholeFile(path, before);
+    CompressionOptions options;
+    options.pieceSize = 1 << 16;
+    ReportPreparation preparation(wide(path), options);
+    preparation.start();
+    UploadFailure why;
+    const auto first = preparation.waitUntilReady({}, why);
+    ASSERT_TRUE(first) << why.detail;
+    EXPECT_TRUE(preparation.ready());
+
+    // The same size, written later: only the time of writing tells it apart.
+    ByteString after = before;
+    after[150000] ^= 1;
+    const auto written = std::filesystem::last_write_time(path);
+    writeWholeFile(path, after);
+    std::filesystem::last_write_time(path, written + std::chrono::seconds(1));
+    EXPECT_FALSE(first->current());
+
+    const auto second = preparation.waitUntilReady({}, why);
+    ASSERT_TRUE(second) << why.detail;
+    ByteString inflated;
+    ASSERT_TRUE(inflateUnended(storedBytes(*second), inflated));
+    EXPECT_TRUE(inflated == after);
+    EXPECT_EQ(second->crc, crcOf(after));
+}
+
+} // namespace

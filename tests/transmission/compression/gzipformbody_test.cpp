@@ -1,0 +1,318 @@
+#include "compressedformupload.h"
+#include "formrequest.h"
+#include "httptransport.h"
+#include "reportpreparation.h"
+#include "textconversion.h"
+
+#include "compressiontesting.h"
+#include "gunzip.h"
+#include "loopbackserver.h"
+#include "sha256.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace
+{
+
+ByteString randomBytes(std::size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    ByteString bytes(size, '\0');
+    for (char &byte : bytes)
+        byte = char(random());
+    return bytes;
+}
+
+// Text with long repeats, so that it compresses well, as most of a dump does.
+ByteString repetitive(std::size_t size)
+{
+    ByteString bytes;
+    for (int i = 0; bytes.size() < size; ++i)
+        bytes += "frame " + std::to_string(i % 977) + " of QApplication::exec\n";
+    bytes.resize(size);
+    return bytes;
+}
+
+// The loopback server that records each request's head and body.
+struct Recorder {
+    TemporaryDirectory records;
+    LoopbackServer server;
+
+    static Recorder &instance()
+    {
+        static Recorder shared;
+        return shared;
+    }
+
+private:
+    Recorder()
+    {
+        server.start({"python3", supportDirectory() + "/scripted_http_server.py", "--record-dir",
+                      records.path()});
+    }
+};
+
+const ParameterMap fields = {
+    {u"comments_", u"user@example.com\nIt crashed \"while saving\" \u00e9t\u00e9."},
+    {u"os", u"Linux 6.1 x86_64"},
+    {u"prod", u"Vistrel Studio"},
+    {u"ver", u"1.0.0.101"},
+};
+
+HttpTransport &transport()
+{
+    static const std::unique_ptr<HttpTransport> platform = makePlatformTransport();
+    return *platform;
+}
+
+// The boundary that a recorded request's head announces.
+WideString announcedBoundary(const ByteString &head)
+{
+    const ByteString key = "boundary=";
+    const std::size_t start = head.find(key);
+    if (start == ByteString::npos)
+        return {};
+    const std::size_t end = head.find("\r\n", start);
+    return fromUtf8(head.substr(start + key.size(), end - start - key.size()));
+}
+
+struct Sent {
+    ByteString head;
+    ByteString body; // as it arrived, compressed
+    WideString boundary;
+};
+
+// Prepares the dump, opens the body at the "click" and sends it to /record/name.
+Sent prepareAndSend(const std::string &name, const std::string &dumpPath,
+                    const ParameterMap &parameters, const CompressionOptions &options,
+                    ReportPreparation *given = nullptr)
+{
+    std::unique_ptr<ReportPreparation> own;
+    ReportPreparation &preparation =
+        given ? *given : *(own = std::make_unique<ReportPreparation>(wide(dumpPath), options));
+    preparation.start();
+    Sent sent;
+    UploadFailure why;
+    const auto dump = preparation.waitUntilReady({}, why);
+    EXPECT_TRUE(dump) << why.detail;
+    if (!dump)
+        return sent;
+    const UploadResult result =
+        postCompressedForm(transport(), wide(Recorder::instance().server.url("/record/" + name)),
+                           parameters, dump, preparation.boundary(), u"upload_file_minidump");
+    EXPECT_TRUE(result.succeeded()) << result.failure.detail;
+    const std::string stored = Recorder::instance().records.file(name);
+    sent.head = readWholeFile(stored + ".head");
+    sent.body = readWholeFile(stored + ".body");
+    sent.boundary = announcedBoundary(sent.head);
+    return sent;
+}
+
+// The decoded body is buildFormBody's under the boundary that was announced, and the request
+// says how it is coded and how long it is.
+void expectFormOf(const Sent &sent, const std::string &dumpPath, const ParameterMap &parameters)
+{
+    EXPECT_NE(sent.head.find("\r\nContent-Encoding: gzip\r\n"), ByteString::npos);
+    EXPECT_NE(sent.head.find("\r\nContent-Length: " + std::to_string(sent.body.size()) + "\r\n"),
+              ByteString::npos);
+    EXPECT_NE(sent.head.find(toUtf8(contentTypeHeaderLine(sent.boundary)) + "\r\n"),
+              ByteString::npos);
+    ByteString decoded;
+    ASSERT_TRUE(gunzip(sent.body, decoded));
+    ByteString expected;
+    ASSERT_TRUE(buildFormBody(parameters, wide(dumpPath), u"upload_file_minidump", sent.boundary,
+                              expected));
+    EXPECT_EQ(decoded.size(), expected.size());
+    EXPECT_TRUE(decoded == expected);
+}
+
+// The file part's bytes of a decoded body.
+ByteString filePartOf(const ByteString &decoded, const WideString &boundary)
+{
+    const std::size_t start = decoded.find("application/octet-stream\r\n\r\n");
+    const std::size_t end = decoded.rfind("\r\n--" + toUtf8(boundary) + "--\r\n");
+    if (start == ByteString::npos || end == ByteString::npos)
+        return {};
+    return decoded.substr(start + 28, end - start - 28);
+}
+
+TEST(GzipFormBody, TheDecodedBodyIsTheFormAndTheDumpArrivesWhole)
+{
+    struct Case {
+        const char *name;
+        ByteString dump;
+        ParameterMap parameters;
+        std::size_t pieceSize;
+        std::uint64_t memoryLimit;
+    };
+    const Case cases[] = {
+        {"empty-dump", "", fields, 1 << 20, 8 << 20},
+        {"one-piece", repetitive(300000), fields, 1 << 20, 8 << 20},
+        {"many-pieces", repetitive(3 << 20) + randomBytes(1 << 20, 2), fields, 1 << 16, 8 << 20},
+        {"many-pieces-on-disk", randomBytes(2 << 20, 3) + repetitive(2 << 20), fields, 1 << 18,
+         1 << 16},
+        {"fields-only",
+         "",
+         {{u"comments_", u"\nnothing typed"}, {u"prod", u"Vistrel"}},
+         1 << 20,
+         8 << 20},
+        {"no-fields", repetitive(100000), {}, 1 << 20, 8 << 20},
+    };
+    TemporaryDirectory work;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = work.file(std::string(c.name) + ".dmp");
+        writeWholeFile(path, c.dump);
+        CompressionOptions options;
+        options.pieceSize = c.pieceSize;
+        options.memoryLimit = c.memoryLimit;
+        const Sent sent = prepareAndSend(c.name, path, c.parameters, options);
+        expectFormOf(sent, path, c.parameters);
+
+        ByteString decoded;
+        ASSERT_TRUE(gunzip(sent.body, decoded));
+        EXPECT_EQ(sha256Hex(filePartOf(decoded, sent.boundary)), sha256Hex(readWholeFile(path)));
+    }
+}
+
+TEST(GzipFormBody, ABoundaryInTheDumpIsDrawnAgain)
+{
+    TemporaryDirectory work;
+    const std::string path = work.file("report.dmp");
+    writeWholeFile(path, "");
+    CompressionOptions options;
+    options.pieceSize = 1 << 16;
+    ReportPreparation preparation(wide(path), options);
+    // The boundary drawn before the compression lies across the edge of two pieces.
+    ByteString bytes = repetitive(3 << 16);
+    bytes.replace((1 << 16) - 20, 43, toUtf8(preparation.boundary()));
+    writeWholeFile(path, bytes);
+
+    const Sent sent = prepareAndSend("boundary-drawn-again", path, fields, options, &preparation);
+    EXPECT_NE(sent.boundary, preparation.boundary());
+    expectFormOf(sent, path, fields);
+}
+
+TEST(GzipFormBody, ADumpChangedBeforeTheClickIsSentAsItIsNow)
+{
+    TemporaryDirectory work;
+    const std::string path = work.file("report.dmp");
+    writeWholeFile(path, repetitive(500000));
+    CompressionOptions options;
+    options.pieceSize = 1 << 16;
+    ReportPreparation preparation(wide(path), options);
+    preparation.start();
+    UploadFailure why;
+    ASSERT_TRUE(preparation.waitUntilReady({}, why)) << why.detail;
+
+    // Rewritten after it was compressed: same size, later time of writing.
+    const auto written = std::filesystem::last_write_time(path);
+    ByteString changed = randomBytes(500000, 11);
+    writeWholeFile(path, changed);
+    std::filesystem::last_write_time(path, written + std::chrono::seconds(1));
+
+    const Sent sent = prepareAndSend("changed-dump", path, fields, options, &preparation);
+    expectFormOf(sent, path, fields);
+    ByteString decoded;
+    ASSERT_TRUE(gunzip(sent.body, decoded));
+    EXPECT_TRUE(filePartOf(decoded, sent.boundary) == changed);
+}
+
+TEST(GzipFormBody, A415IsAnsweredWithTheSameReportUncompressed)
+{
+    TemporaryDirectory records;
+    LoopbackServer server;
+    ASSERT_TRUE(
+        server.start({"python3", supportDirectory() + "/scripted_http_server.py", "--record-dir",
+                      records.path(), "--request-log", records.file("requests.log")}));
+    TemporaryDirectory work;
+    const std::string path = work.file("report.dmp");
+    writeWholeFile(path, repetitive(400000));
+    ReportPreparation preparation(wide(path));
+    preparation.start();
+    UploadFailure why;
+    const auto dump = preparation.waitUntilReady({}, why);
+    ASSERT_TRUE(dump) << why.detail;
+
+    const UploadResult result =
+        postCompressedForm(transport(), wide(server.url("/identity-only/refused")), fields, dump,
+                           preparation.boundary(), u"upload_file_minidump");
+    EXPECT_TRUE(result.succeeded()) << result.failure.detail;
+    EXPECT_EQ(result.responseText, u"recorded refused");
+    const ByteString head = readWholeFile(records.file("refused.head"));
+    EXPECT_EQ(head.find("Content-Encoding"), ByteString::npos);
+    ByteString expected;
+    ASSERT_TRUE(buildFormBody(fields, wide(path), u"upload_file_minidump", announcedBoundary(head),
+                              expected));
+    EXPECT_TRUE(readWholeFile(records.file("refused.body")) == expected);
+    // The compressed request, then the same report as is: two requests, no more.
+    const std::string log = readWholeFile(records.file("requests.log"));
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
+}
+
+TEST(GzipFormBody, ASubmissionSendsCompressedAndCountsTheReport)
+{
+    TemporaryDirectory work;
+    const std::string path = work.file("report.dmp");
+    writeWholeFile(path, repetitive(200000));
+    ReportPreparation preparation(wide(path));
+    preparation.start();
+    UploadFailure why;
+    const auto dump = preparation.waitUntilReady({}, why);
+    ASSERT_TRUE(dump) << why.detail;
+
+    ReportSubmitter submitter(wide(work.file("checkpoint")), transport());
+    const SubmitOutcome outcome =
+        submitter.submit(wide(Recorder::instance().server.url("/record/submitted")), fields,
+                         wide(path), {}, compressedFormPoster(dump, preparation.boundary()));
+    EXPECT_EQ(outcome.result, SubmitSucceeded) << outcome.failure.detail;
+    Sent sent;
+    sent.head = readWholeFile(Recorder::instance().records.file("submitted.head"));
+    sent.body = readWholeFile(Recorder::instance().records.file("submitted.body"));
+    sent.boundary = announcedBoundary(sent.head);
+    expectFormOf(sent, path, fields);
+    EXPECT_NE(readWholeFile(work.file("checkpoint")).find("\r\n1\r\n"), std::string::npos);
+}
+
+TEST(GzipFormBody, TheReferenceCollectorStoresTheDumpByteForByte)
+{
+    TemporaryDirectory data;
+    TemporaryDirectory folder;
+    LoopbackServer collector;
+    ASSERT_TRUE(
+        collector.start({supportDirectory() + "/../../scripts/run-collector.sh", "0", data.path()},
+                        LoopbackServer::PortStream::Stderr))
+        << "the collector did not start";
+    const std::string path = folder.file("crash 1.dmp");
+    const ByteString content = repetitive(3 << 20) + randomBytes(300000, 5);
+    writeWholeFile(path, content);
+
+    CompressionOptions options;
+    options.pieceSize = 1 << 18;
+    ReportPreparation preparation(wide(path), options);
+    preparation.start();
+    UploadFailure why;
+    const auto dump = preparation.waitUntilReady({}, why);
+    ASSERT_TRUE(dump) << why.detail;
+    const UploadResult result =
+        postCompressedForm(transport(), wide(collector.url("/upload.php")), fields, dump,
+                           preparation.boundary(), u"upload_file_minidump");
+    EXPECT_TRUE(result.succeeded()) << result.failure.detail;
+
+    std::vector<std::filesystem::path> reports;
+    for (const auto &entry : std::filesystem::directory_iterator(data.path()))
+        reports.push_back(entry.path());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(sha256Hex(readWholeFile((reports[0] / "report.dmp").string())), sha256Hex(content));
+    const std::string record = readWholeFile((reports[0] / "report.json").string());
+    for (const char *stored : {"\"encoding\": \"gzip\"", "\"prod\": \"Vistrel Studio\""})
+        EXPECT_NE(record.find(stored), std::string::npos) << stored << " not in\n" << record;
+}
+
+} // namespace

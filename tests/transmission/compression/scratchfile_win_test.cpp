@@ -1,0 +1,44 @@
+// The scratch file on Windows: shared with nobody while it is open, deleted when it is closed.
+#include "dumpcompressor.h"
+
+#include "compressiontesting.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <filesystem>
+
+namespace
+{
+
+TEST(ScratchFile, NoOtherOpenWhileItExistsAndGoneAfterwards)
+{
+    TemporaryDirectory work;
+    ScratchFolder scratch;
+    writeWholeFile(work.file("report.dmp"), dumpLike(2 << 20, 5));
+    CompressionOptions options;
+    options.memoryLimit = 0;
+    {
+        UploadFailure why;
+        CompressionControl control;
+        const auto dump = compressDump(wide(work.file("report.dmp")), options, control, why);
+        ASSERT_TRUE(dump) << why.detail;
+        ASSERT_TRUE(dump->deflated.onDisk());
+        std::size_t files = 0;
+        for (const auto &entry : std::filesystem::directory_iterator(scratch.path())) {
+            ++files;
+            // Not even for reading with every sharing mode allowed.
+            const HANDLE other = CreateFileW(entry.path().c_str(), GENERIC_READ,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                             nullptr, OPEN_EXISTING, 0, nullptr);
+            EXPECT_EQ(other, INVALID_HANDLE_VALUE);
+            if (other != INVALID_HANDLE_VALUE)
+                CloseHandle(other);
+        }
+        EXPECT_EQ(files, 1u);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+}
+
+} // namespace

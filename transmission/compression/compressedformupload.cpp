@@ -1,0 +1,53 @@
+#include "compressedformupload.h"
+
+#include "formrequest.h"
+#include "gzipformbodysource.h"
+#include "reportpreparation.h"
+#include "textconversion.h"
+
+namespace
+{
+
+constexpr std::int32_t unsupportedMediaType = 415;
+
+} // namespace
+
+UploadResult postCompressedForm(HttpTransport &transport, const WideString &url,
+                                const ParameterMap &parameters,
+                                const std::shared_ptr<const CompressedDump> &dump,
+                                const WideString &boundary, const WideString &filePartName,
+                                const UploadOptions &options)
+{
+    UploadResult result;
+    FormUploadStart start;
+    if (!startFormUpload(url, parameters, options, start, result.failure))
+        return result;
+
+    WideString used = boundary;
+    GzipFormBodySource body;
+    if (!ReportPreparation::openBody(dump, parameters, filePartName, used, body, result.failure))
+        return result;
+    const HttpRequest request{start.target,
+                              start.userAgent,
+                              {contentTypeHeaderLine(used), u"Content-Encoding: gzip"},
+                              &body};
+    HttpResult answer = transport.send(request, start.settings);
+    // The server takes no coded bodies: the same report as is, once.
+    if (answer.status == unsupportedMediaType)
+        return postForm(transport, url, parameters, dump->path, filePartName, options);
+    result.status = answer.status;
+    result.failure = std::move(answer.failure);
+    if (result.succeeded())
+        result.responseText = fromUtf8(answer.body);
+    return result;
+}
+
+FormPoster compressedFormPoster(std::shared_ptr<const CompressedDump> dump, WideString boundary)
+{
+    return [dump = std::move(dump), boundary = std::move(boundary)](
+               HttpTransport &transport, const WideString &url, const ParameterMap &parameters,
+               const WideString &, const WideString &filePartName, const UploadOptions &options) {
+        return postCompressedForm(transport, url, parameters, dump, boundary, filePartName,
+                                  options);
+    };
+}

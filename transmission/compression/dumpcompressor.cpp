@@ -1,0 +1,318 @@
+#include "dumpcompressor.h"
+
+#include "boundaryscan.h"
+#include "fileaccess.h"
+#include "threadpriority.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+// Deflate's window: a piece primed with this much of the dump before it compresses nearly as
+// well as one long stream.
+constexpr std::size_t dictionarySize = 32 * 1024;
+// Boundary-shaped texts kept, at most; past them a boundary is looked for by inflating.
+constexpr std::size_t boundaryTextLimit = 4096;
+
+struct Piece {
+    std::size_t index = 0;
+    std::vector<char> input; // the dictionary, then the piece's own bytes
+    std::size_t dictionary = 0;
+    std::size_t size = 0; // of the piece's own bytes
+    ByteString output;
+    std::uint32_t crc = 0;
+    std::set<ByteString> boundaryTexts;
+    bool boundaryTextsComplete = true;
+
+    std::size_t rawSize() const { return size; }
+    const char *raw() const { return input.data() + dictionary; }
+};
+
+// One raw deflate stream per worker, reset for each piece.
+class PieceDeflater
+{
+public:
+    explicit PieceDeflater(int level)
+    {
+        ready = deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    }
+    ~PieceDeflater()
+    {
+        if (ready)
+            deflateEnd(&stream);
+    }
+    PieceDeflater(const PieceDeflater &) = delete;
+    PieceDeflater &operator=(const PieceDeflater &) = delete;
+
+    bool compress(Piece &piece)
+    {
+        if (!ready || deflateReset(&stream) != Z_OK)
+            return false;
+        if (piece.dictionary > 0 &&
+            deflateSetDictionary(&stream, reinterpret_cast<const Bytef *>(piece.input.data()),
+                                 uInt(piece.dictionary)) != Z_OK)
+            return false;
+        const std::size_t size = piece.rawSize();
+        // Room for the worst case and the sync flush's empty stored block, in this worker's
+        // buffer: the piece keeps only what the compression made of it.
+        buffer.resize(
+            std::max<std::size_t>(buffer.size(), deflateBound(&stream, uLong(size)) + 16));
+        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(piece.raw()));
+        stream.avail_in = uInt(size);
+        stream.next_out = reinterpret_cast<Bytef *>(buffer.data());
+        stream.avail_out = uInt(buffer.size());
+        const int result = deflate(&stream, Z_SYNC_FLUSH);
+        if (result != Z_OK || stream.avail_in != 0 || stream.avail_out == 0)
+            return false;
+        piece.output.assign(buffer.data(), buffer.size() - stream.avail_out);
+        return true;
+    }
+
+private:
+    z_stream stream = {};
+    std::vector<char> buffer;
+    bool ready = false;
+};
+
+class Compression
+{
+public:
+    Compression(const CompressionOptions &options, CompressionControl &control,
+                CompressedDump &dump)
+        : options(options), control(control), dump(dump)
+    {
+    }
+
+    // Reads the dump on this thread and hands its pieces to the workers.
+    bool run(std::FILE *file, UploadFailure &why);
+
+private:
+    void work();
+    // Under the lock: stores the pieces that are next in order.
+    void storeReady();
+    bool stopped() const { return control.cancelled.load() || failed; }
+    void failWith(FailureReason reason, const std::string &detail);
+
+    const CompressionOptions &options;
+    CompressionControl &control;
+    CompressedDump &dump;
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::unique_ptr<Piece>> waiting;
+    std::map<std::size_t, std::unique_ptr<Piece>> compressed;
+    // Input buffers of pieces already compressed, for the next ones: memory stays at what the
+    // pieces in flight need, without a fresh allocation for each.
+    std::vector<std::vector<char>> spare;
+    std::size_t nextToStore = 0;
+    std::size_t inFlight = 0;
+    bool allRead = false;
+    bool failed = false;
+    UploadFailure failure;
+};
+
+void Compression::failWith(FailureReason reason, const std::string &detail)
+{
+    if (!failed)
+        failure = UploadFailure{reason, 0, detail};
+    failed = true;
+    changed.notify_all();
+}
+
+void Compression::storeReady()
+{
+    for (auto next = compressed.find(nextToStore); next != compressed.end();
+         next = compressed.find(nextToStore)) {
+        const Piece &piece = *next->second;
+        std::string why;
+        if (!dump.deflated.append(piece.output.data(), piece.output.size(), why)) {
+            failWith(FailureReason::ReportUnreadable, why);
+            return;
+        }
+        dump.crc = combineCrc(dump.crc, piece.crc, piece.rawSize());
+        if (!piece.boundaryTextsComplete)
+            dump.boundaryTextsOverflow = true;
+        for (const ByteString &text : piece.boundaryTexts) {
+            if (dump.boundaryTexts.size() >= boundaryTextLimit) {
+                dump.boundaryTextsOverflow = true;
+                break;
+            }
+            dump.boundaryTexts.insert(text);
+        }
+        control.bytesDone += piece.rawSize();
+        compressed.erase(next);
+        ++nextToStore;
+        --inFlight;
+    }
+    changed.notify_all();
+}
+
+void Compression::work()
+{
+    lowerCurrentThreadPriority();
+    PieceDeflater deflater(options.level);
+    for (;;) {
+        std::unique_ptr<Piece> piece;
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            changed.wait(guard, [&] { return stopped() || !waiting.empty() || allRead; });
+            if (stopped() || waiting.empty())
+                return;
+            piece = std::move(waiting.front());
+            waiting.pop_front();
+        }
+        piece->crc = std::uint32_t(
+            crc32(0, reinterpret_cast<const Bytef *>(piece->raw()), uInt(piece->rawSize())));
+        piece->boundaryTextsComplete = collectBoundaryTexts(
+            piece->raw(), piece->rawSize(), piece->boundaryTexts, boundaryTextLimit);
+        const bool done = deflater.compress(*piece);
+        std::lock_guard<std::mutex> guard(lock);
+        spare.push_back(std::move(piece->input));
+        if (!done) {
+            failWith(FailureReason::ReportUnreadable, "the report could not be compressed");
+            return;
+        }
+        compressed.emplace(piece->index, std::move(piece));
+        storeReady();
+    }
+}
+
+bool Compression::run(std::FILE *file, UploadFailure &why)
+{
+    lowerCurrentThreadPriority();
+    const unsigned threadCount = std::max(1u, options.threads);
+    const std::size_t pieceSize = std::max<std::size_t>(1, options.pieceSize);
+    const std::size_t limit =
+        options.piecesInFlight > 0 ? options.piecesInFlight : std::size_t(threadCount) * 2;
+    std::vector<std::thread> workers;
+    for (unsigned i = 0; i < threadCount; ++i)
+        workers.emplace_back([this] { work(); });
+
+    // The dump's last bytes before the next piece, however small the pieces: its dictionary, and
+    // the start of any text that reaches into it.
+    std::vector<char> previous;
+    std::uint64_t left = dump.stamp.size;
+    for (std::size_t index = 0; left > 0; ++index) {
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            changed.wait(guard, [&] { return stopped() || inFlight < limit; });
+            if (stopped())
+                break;
+            ++inFlight;
+        }
+        auto piece = std::make_unique<Piece>();
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (!spare.empty()) {
+                piece->input = std::move(spare.back());
+                spare.pop_back();
+            }
+        }
+        piece->index = index;
+        const std::size_t size = std::size_t(std::min<std::uint64_t>(left, pieceSize));
+        piece->size = size;
+        piece->dictionary = std::min(previous.size(), dictionarySize);
+        piece->input.resize(piece->dictionary + size);
+        std::copy(previous.end() - std::ptrdiff_t(piece->dictionary), previous.end(),
+                  piece->input.begin());
+        const std::size_t got = std::fread(piece->input.data() + piece->dictionary, 1, size, file);
+        if (got != size) {
+            std::lock_guard<std::mutex> guard(lock);
+            failWith(FailureReason::ReportChanged,
+                     std::ferror(file) ? "the report file could not be read"
+                                       : "the report file shrank while it was read");
+            break;
+        }
+        left -= size;
+        // Texts across the edge before this piece: each lies wholly in the dump's last
+        // boundaryLength - 1 bytes before the edge and as many after it.
+        const std::size_t edge = boundaryLength - 1;
+        ByteString seam(previous.end() - std::ptrdiff_t(std::min(previous.size(), edge)),
+                        previous.end());
+        seam.append(piece->raw(), std::min(size, edge));
+        std::set<ByteString> across;
+        const bool seamComplete =
+            collectBoundaryTexts(seam.data(), seam.size(), across, boundaryTextLimit);
+        piece->boundaryTexts = std::move(across);
+        piece->boundaryTextsComplete = seamComplete;
+
+        previous.insert(previous.end(), piece->raw(), piece->raw() + size);
+        if (previous.size() > dictionarySize)
+            previous.erase(previous.begin(), previous.end() - std::ptrdiff_t(dictionarySize));
+        std::lock_guard<std::mutex> guard(lock);
+        waiting.push_back(std::move(piece));
+        changed.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        allRead = true;
+        changed.notify_all();
+    }
+    for (std::thread &worker : workers)
+        worker.join();
+
+    if (control.cancelled.load()) {
+        why = UploadFailure{FailureReason::Cancelled, 0, "the preparation was cancelled"};
+        return false;
+    }
+    if (failed) {
+        why = failure;
+        return false;
+    }
+    if (std::fgetc(file) != EOF) {
+        why = UploadFailure{FailureReason::ReportChanged, 0,
+                            "the report file grew while it was read"};
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::shared_ptr<const CompressedDump> compressDump(const WideString &path,
+                                                   const CompressionOptions &options,
+                                                   CompressionControl &control, UploadFailure &why)
+{
+    auto dump = std::make_shared<CompressedDump>();
+    dump->path = path;
+    dump->deflated = CompressedStore(options.memoryLimit);
+    control.bytesDone = 0;
+    if (!readFileStamp(path, dump->stamp)) {
+        why = UploadFailure{FailureReason::ReportUnreadable, 0, "the report file cannot be opened"};
+        return nullptr;
+    }
+    const FileHandle file = openSharedFileForReading(path);
+    std::uint64_t opened = 0;
+    if (!file || !fileSize(file.get(), opened)) {
+        why = UploadFailure{FailureReason::ReportUnreadable, 0, "the report file cannot be opened"};
+        return nullptr;
+    }
+    if (opened != dump->stamp.size) {
+        why = UploadFailure{FailureReason::ReportChanged, 0,
+                            "the report file changed while it was read"};
+        return nullptr;
+    }
+    control.bytesTotal = dump->stamp.size;
+    Compression compression(options, control, *dump);
+    if (!compression.run(file.get(), why))
+        return nullptr;
+    // A dump rewritten while it was read, even to the same size, has a new time of writing.
+    FileStamp after;
+    if (!readFileStamp(path, after) || after != dump->stamp) {
+        why = UploadFailure{FailureReason::ReportChanged, 0,
+                            "the report file changed while it was read"};
+        return nullptr;
+    }
+    why = UploadFailure{};
+    return dump;
+}

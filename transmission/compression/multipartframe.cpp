@@ -1,0 +1,53 @@
+#include "multipartframe.h"
+
+#include "textconversion.h"
+
+namespace
+{
+
+bool holds(const ByteString &text, const ByteString &pattern)
+{
+    return text.find(pattern) != ByteString::npos;
+}
+
+void appendPartStart(ByteString &body, const ByteString &delimiter, const ByteString &name)
+{
+    body += "--";
+    body += delimiter;
+    body += "\r\nContent-Disposition: form-data; name=\"";
+    body += name;
+    body += '"';
+}
+
+} // namespace
+
+bool buildMultipartFrame(const ParameterMap &parameters, const WideString &filePath,
+                         const WideString &filePartName, const WideString &boundary,
+                         MultipartFrame &frame)
+{
+    MultipartFrame built;
+    built.delimiter = toUtf8(boundary);
+    const ByteString path = toUtf8(filePath);
+    const ByteString partName = toUtf8(filePartName);
+    if (built.delimiter.empty() || path.empty() || partName.empty())
+        return false;
+    for (const auto &entry : parameters) {
+        const ByteString name = toUtf8(entry.first);
+        const ByteString value = toUtf8(entry.second);
+        built.partsHoldBoundary = built.partsHoldBoundary || holds(name, built.delimiter) ||
+                                  holds(value, built.delimiter);
+        appendPartStart(built.head, built.delimiter, name);
+        built.head += "\r\n\r\n";
+        built.head += value;
+        built.head += "\r\n";
+    }
+    built.partsHoldBoundary =
+        built.partsHoldBoundary || holds(path, built.delimiter) || holds(partName, built.delimiter);
+    appendPartStart(built.head, built.delimiter, partName);
+    built.head += "; filename=\"";
+    built.head += path;
+    built.head += "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+    built.tail = "\r\n--" + built.delimiter + "--\r\n";
+    frame = std::move(built);
+    return true;
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "widestring.h"
+
+// The bytes of a multipart form around the file's: head (the field parts and the file part's
+// headers) and tail (the CR LF after the file and the closing delimiter), laid out as
+// buildFormBody lays them out.
+struct MultipartFrame {
+    ByteString delimiter; // the boundary in UTF-8
+    ByteString head;
+    ByteString tail;
+    // A name, value, the path or the part name holds the delimiter.
+    bool partsHoldBoundary = false;
+};
+
+// False when the boundary, the path or the part name has no UTF-8 form.
+bool buildMultipartFrame(const ParameterMap &parameters, const WideString &filePath,
+                         const WideString &filePartName, const WideString &boundary,
+                         MultipartFrame &frame);
