@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sends a sample crash report the whole way: starts the reference collector on loopback, builds
-# crashreporter for it, and opens the dialog on a sample dump as a crashed host would. Type an
-# e-mail address and a description, click Upload, read the collector's answer, then close.
+# crashreporter for it, sending gzip-compressed (REPORT_UPLOAD_ENCODING=gzip), and opens the
+# dialog on a sample dump as a crashed host would. Type an e-mail address and a description,
+# click Upload, read the collector's answer, then close.
 # Without a display ($DISPLAY empty) the dialog runs on a private Xvfb: the script fills the
 # fields and clicks Upload itself, saves a screenshot of the answer, prints where it and the
 # stored report are, closes the dialog and ends. The collector stops when the script ends.
@@ -45,7 +46,7 @@ echo "Reference collector listening on http://$address/upload.php, storing under
 
 # Plain http is for a collector on this machine only; a shipped build keeps https.
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
-  -DREPORT_SERVER_SCHEME=http -DREPORT_SERVER_HOST="$address" >/dev/null
+  -DREPORT_SERVER_SCHEME=http -DREPORT_SERVER_HOST="$address" -DREPORT_UPLOAD_ENCODING=gzip >/dev/null
 cmake --build "$build_dir" --target crashreporter
 program="$build_dir/app/crashreporter"
 

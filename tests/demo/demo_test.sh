@@ -21,9 +21,12 @@ screenshot=$(sed -n 's|^Screenshot of the answer: ||p' "$log")
 [[ -s $screenshot ]] || fail "no screenshot of the answer"
 
 # What the demo typed, and the description it started the dialog with.
-python3 - "$report/report.json" <<'PY' || fail "report.json does not hold the demo's fields"
+python3 - "$report/report.json" <<'PY' || fail "report.json does not hold the demo's fields, sent compressed"
 import json, sys
-fields = json.load(open(sys.argv[1]))["fields"]
+report = json.load(open(sys.argv[1]))
+fields = report["fields"]
+# The demo is built to send its report gzip-compressed.
+assert report["encoding"] == "gzip", report.get("encoding")
 assert fields["prod"] == "Vistrel Studio", fields
 assert fields["comments_"] == ("ana@example.org\n"
     "I was exporting a project when the program stopped. It happened twice today."), fields
