@@ -1,34 +1,14 @@
 #include "formbodysource.h"
 
+#include "multipartframe.h"
 #include "textconversion.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
-
-namespace
-{
-
-bool holds(const ByteString &text, const ByteString &pattern)
-{
-    return std::search(text.begin(), text.end(),
-                       std::boyer_moore_horspool_searcher(pattern.begin(), pattern.end())) !=
-           text.end();
-}
-
-// The delimiter and the part's disposition up to its name's closing quote.
-void appendPartStart(ByteString &body, const ByteString &boundary, const ByteString &name)
-{
-    body += "--";
-    body += boundary;
-    body += "\r\nContent-Disposition: form-data; name=\"";
-    body += name;
-    body += '"';
-}
-
-} // namespace
 
 bool FormBodySource::fail(FailureReason reason, const char *detail)
 {
@@ -45,33 +25,15 @@ bool FormBodySource::open(const ParameterMap &parameters, const WideString &file
         file.reset();
         return fail(FailureReason::ReportUnreadable, "the report file cannot be opened");
     }
-    delimiter = toUtf8(boundary);
-    if (delimiter.empty())
+    if (toUtf8(boundary).empty())
         return fail(FailureReason::NoBoundary, "the boundary has no UTF-8 form");
-
-    head.clear();
-    partsHold = false;
-    for (const auto &entry : parameters) {
-        const ByteString name = toUtf8(entry.first);
-        const ByteString value = toUtf8(entry.second);
-        partsHold = partsHold || holds(name, delimiter) || holds(value, delimiter);
-        appendPartStart(head, delimiter, name);
-        head += "\r\n\r\n";
-        head += value;
-        head += "\r\n";
-    }
-    const ByteString path = toUtf8(filePath);
-    const ByteString partName = toUtf8(filePartName);
-    if (path.empty() || partName.empty())
+    MultipartFrame frame;
+    if (!buildMultipartFrame(parameters, filePath, filePartName, boundary, frame))
         return fail(FailureReason::ReportUnreadable, "the report's path or part name is empty");
-    partsHold = partsHold || holds(path, delimiter) || holds(partName, delimiter);
-    appendPartStart(head, delimiter, partName);
-    head += "; filename=\"";
-    head += path;
-    head += "\"\r\n";
-    head += "Content-Type: application/octet-stream\r\n";
-    head += "\r\n";
-    tail = "\r\n--" + delimiter + "--\r\n";
+    delimiter = std::move(frame.delimiter);
+    head = std::move(frame.head);
+    tail = std::move(frame.tail);
+    partsHold = frame.partsHoldBoundary;
 
     totalSize = head.size() + fileSize + tail.size();
     position = 0;
