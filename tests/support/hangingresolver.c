@@ -52,7 +52,10 @@ static void hold(long milliseconds)
 int getaddrinfo(const char *node, const char *service, const struct addrinfo *hints,
                 struct addrinfo **result)
 {
-    const Resolver next = (Resolver)dlsym(RTLD_NEXT, "getaddrinfo");
+    // dlsym gives an object pointer; its bytes are the function's address (POSIX).
+    void *symbol = dlsym(RTLD_NEXT, "getaddrinfo");
+    Resolver next = NULL;
+    memcpy(&next, &symbol, sizeof next);
     if (!next)
         return EAI_SYSTEM;
     const long milliseconds = holdOf(node);
