@@ -251,7 +251,10 @@ void TestCopyAndAnswer::descriptionImage()
     QVERIFY2(peak > 0 && peak < 512 * 1024, qPrintable(QString::number(peak)));
     const QByteArray body = readFile(records + "/upload.body");
     QCOMPARE(formField(body, "comments_"), QByteArray("ana@example.org\nSaving failed  again "));
-    QVERIFY(!body.contains("\xef\xbf\xbc"));
+    // The dump's random bytes may hold any sequence: only the parts before it are looked at.
+    const QByteArray fields = body.left(body.indexOf("; filename=\""));
+    QVERIFY(!fields.isEmpty());
+    QVERIFY(!fields.contains("\xef\xbf\xbc"));
 }
 
 QTEST_GUILESS_MAIN(TestCopyAndAnswer)
