@@ -1,6 +1,6 @@
 // The built program while its report is on the way: the window is served, progress shows how
-// much has gone, Cancel and closing stop the upload, and a failure says why. The program is
-// the loopback build; its uploads reach each case's scripted server.
+// much has gone, and Cancel and closing stop the upload. The program is the loopback build; its
+// uploads reach each case's scripted server.
 
 #include "loopbackserver.h"
 #include "reporterharness.h"
@@ -17,13 +17,11 @@
 namespace
 {
 
-const QString failureText = QStringLiteral(
-    "The server seems to be down. Please send the report to crash-reports@vistrel.example.");
 const qint64 mebibyte = 1024 * 1024;
 
-QStringList arguments(const QString &dumpDirectory, const QString &baseName = "crash1")
+QStringList arguments(const QString &dumpDirectory)
 {
-    return {"Vistrel Studio", "2.4.1", "Linux 6.1 x86_64", "en", dumpDirectory, baseName, "", "1"};
+    return {"Vistrel Studio", "2.4.1", "Linux 6.1 x86_64", "en", dumpDirectory, "crash1", "", "1"};
 }
 
 bool writeDump(const QString &path, qint64 size)
@@ -61,14 +59,11 @@ private slots:
     void progressAndCancelWhileSending();
     void closingDuringUpload_data();
     void closingDuringUpload();
-    void failureDetails_data();
-    void failureDetails();
 
 private:
     // A scripted server whose every upload meets SCENARIO; its request lines go to "requests".
     bool startServer(LoopbackServer &server, const QStringList &scenario);
-    void startRun(ReporterRun &run, int port, const QStringList &script,
-                  const QString &baseName = "crash1");
+    void startRun(ReporterRun &run, int port, const QStringList &script);
 
     std::unique_ptr<XServer> x;
     std::unique_ptr<QTemporaryDir> folder;
@@ -103,12 +98,11 @@ bool TestBackgroundUpload::startServer(LoopbackServer &server, const QStringList
     return server.start(command);
 }
 
-void TestBackgroundUpload::startRun(ReporterRun &run, int port, const QStringList &script,
-                                    const QString &baseName)
+void TestBackgroundUpload::startRun(ReporterRun &run, int port, const QStringList &script)
 {
     run.setProgram(QStringLiteral(LOOPBACK_CRASHREPORTER_EXECUTABLE));
     run.setUploadPort(port);
-    run.start(arguments(folder->path(), baseName), script);
+    run.start(arguments(folder->path()), script);
 }
 
 // The server has the whole report and holds its answer: meanwhile the window repaints, moves,
@@ -255,62 +249,6 @@ void TestBackgroundUpload::closingDuringUpload()
     QCOMPARE(run.waitFor("removed").mid(1), QStringList({dump, "0"}));
     QCOMPARE(messageBoxes(run), 0);
     QCOMPARE(readFile(folder->filePath("checkpoint")), checkpoint);
-}
-
-void TestBackgroundUpload::failureDetails_data()
-{
-    QTest::addColumn<QStringList>("scenario"); // empty: a port where nothing listens
-    QTest::addColumn<QString>("baseName");
-    QTest::addColumn<bool>("dumpPresent");
-    QTest::addColumn<QString>("reason");
-    QTest::addColumn<int>("requests");
-
-    QTest::newRow("status 404") << QStringList{"reply", "404", "Not found"} << "crash1" << true
-                                << "The server answered with status 404." << 1;
-    QTest::newRow("answer without end") << QStringList{"endless", "200"} << "crash1" << true
-                                        << "The server's answer was too large." << 1;
-    QTest::newRow("connection refused")
-        << QStringList() << "crash1" << true
-        << "The server refused the connection or cannot be reached." << 0;
-    QTest::newRow("report missing") << QStringList{"reply", "200", "Thank you"} << "crash1" << false
-                                    << "The report file could not be read." << 0;
-    // DIR/.dmp exists, but the user was shown no path: it is not sent.
-    QTest::newRow("no base name") << QStringList{"reply", "200", "Thank you"} << "" << true
-                                  << "There is no report file to send." << 0;
-}
-
-// The warning of every failure, with the reason as its detailed text; Upload stays enabled.
-void TestBackgroundUpload::failureDetails()
-{
-    QFETCH(QStringList, scenario);
-    QFETCH(QString, baseName);
-    QFETCH(bool, dumpPresent);
-    QFETCH(QString, reason);
-    QFETCH(int, requests);
-
-    LoopbackServer server;
-    if (!scenario.isEmpty())
-        QVERIFY(startServer(server, scenario));
-    if (dumpPresent)
-        QVERIFY(writeDump(folder->filePath(baseName + ".dmp"), 300000));
-
-    ReporterRun run(*x, folder->path());
-    startRun(run, scenario.isEmpty() ? unusedLoopbackPort() : server.port(),
-             {"wait-shown Dialog", "click uploadButton", "wait-messagebox", "close-messagebox",
-              "read uploadButton", "close Dialog"},
-             baseName);
-    const QStringList box = run.waitFor("messagebox");
-    QVERIFY2(!box.isEmpty(), run.standardError());
-    QCOMPARE(box.mid(1), QStringList({"warning", "Report upload", failureText, "1"}));
-    // The reason first; the client's own words may follow on a line of their own.
-    QCOMPARE(run.waitFor("details").value(1).section('\n', 0, 0), reason);
-    QCOMPARE(run.waitFor("state", "uploadButton").mid(2), QStringList({"1", "1", "Upload"}));
-    QVERIFY(run.waitForExit());
-    QCOMPARE(run.exitCode(), 0);
-    QCOMPARE(readFile(folder->filePath("requests")).count("POST /upload.php "), requests);
-    QCOMPARE(readFile(folder->filePath("checkpoint")), checkpoint);
-    // Without a base name nothing is removed either.
-    QCOMPARE(QFile::exists(folder->filePath(".dmp")), baseName.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestBackgroundUpload)

@@ -1,0 +1,82 @@
+#pragma once
+
+// What the end-to-end cases (tst_endtoend.cpp) need of the platform they run on: a build of the
+// program started as a crashed host starts it, the test driver inside it (testdriver.cpp in
+// tests/app: its script and its observations), real input from the window system, and the end
+// of the program. One implementation per platform, chosen in CMake:
+//   programrun_posix.cpp  the program on a private Xvfb with the driver preloaded; xdotool
+//   programrun_win.cpp    the program under Wine by CreateProcessW, the driver linked into the
+//                         test build; xdotool and the servers on the host through the launcher
+//
+//     QVERIFY2(ProgramRun::setUpFailure().isEmpty(), ...);   // once per test program
+//     ProgramRun run(Build::Test, caseFolder);                // the program's working directory
+//     run.setUploadPort(server.port());
+//     run.start(arguments, {"wait-shown Dialog", "geometry pushButtonClose", "mark ready"});
+//     run.waitFor("mark");
+//     run.closeWindow("button", run.waitForWindow(title), run.waitFor("geometry", ...));
+//     run.waitForExit();
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+enum class Build {
+    Shipped, // the program as it ships
+    Test,    // the same sources built for an upload server on loopback, its uploads turned to
+             // the port of each case's own server; the driver always sees inside it
+};
+
+class ProgramRun
+{
+public:
+    // Empty once the platform's session is ready (the display, the server launcher); else why
+    // not. The first call sets it up.
+    static QString setUpFailure();
+    // Whether the driver sees inside this build: where it cannot be preloaded, only the test
+    // build has it linked in, and the shipped one shows its exit code and windows alone.
+    static bool observes(Build build);
+    // The operating system as a host would name it on the command line.
+    static QString systemName();
+
+    // workingDirectory: the program's current directory.
+    ProgramRun(Build build, const QString &workingDirectory);
+    ~ProgramRun(); // ends the program if it still runs
+    ProgramRun(const ProgramRun &) = delete;
+    ProgramRun &operator=(const ProgramRun &) = delete;
+
+    // The test build's uploads go to this port on 127.0.0.1.
+    void setUploadPort(int port);
+    // Sets a variable in the program's environment (QT_SCALE_FACTOR and the like).
+    void setEnvironment(const QString &name, const QString &value);
+    // False when the program could not be started.
+    bool start(const QStringList &arguments, const QStringList &script = {});
+
+    // The driver's observations, as DriverChannel gives them (driverchannel.h).
+    QList<QStringList> observations() const;
+    QStringList waitFor(const QString &kind, const QString &name = QString(),
+                        int milliseconds = 20000) const;
+    void signal(const QString &name);
+
+    // A visible top-level window of the program with exactly this title, as the window system
+    // has it: its native id, empty when none came within the time limit.
+    QString waitForWindow(const QString &title, int milliseconds = 20000) const;
+    // Real input that closes the window in one of the ways a user can: "button" (a click in the
+    // middle of the Close button, at closeButton, the driver's "geometry" observation), "escape"
+    // (the Escape key) or "request" (what the window's close control sends).
+    bool closeWindow(const QString &way, const QString &window,
+                     const QStringList &closeButton = {}) const;
+
+    bool waitForExit(int milliseconds = 20000);
+    // Exit code after a normal exit; -1 after a crash or while it runs.
+    int exitCode() const;
+    // What the program wrote to its standard error so far, where the platform lets a test read
+    // it; a Windows program without a console writes to none, so there it is always empty.
+    QByteArray standardError();
+
+private:
+    struct Platform;
+    std::unique_ptr<Platform> platform;
+};

@@ -1,0 +1,116 @@
+// The end-to-end cases' platform on Linux: the program on a private Xvfb, one for the whole test
+// program, with the test driver preloaded into either build (reporterharness.h); real input from
+// xdotool.
+
+#include "programrun.h"
+
+#include "reporterharness.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
+
+namespace
+{
+
+XServer &display()
+{
+    static XServer server;
+    return server;
+}
+
+} // namespace
+
+struct ProgramRun::Platform {
+    explicit Platform(const QString &workingDirectory) : run(display(), workingDirectory) {}
+    ReporterRun run;
+};
+
+QString ProgramRun::setUpFailure()
+{
+    return display().isRunning() ? QString() : QStringLiteral("Xvfb did not start");
+}
+
+bool ProgramRun::observes(Build)
+{
+    return true;
+}
+
+QString ProgramRun::systemName()
+{
+    return QStringLiteral("Linux 6.1 x86_64");
+}
+
+ProgramRun::ProgramRun(Build build, const QString &workingDirectory)
+    : platform(std::make_unique<Platform>(workingDirectory))
+{
+    platform->run.setProgram(build == Build::Shipped
+                                 ? QStringLiteral(CRASHREPORTER_EXECUTABLE)
+                                 : QStringLiteral(TEST_CRASHREPORTER_EXECUTABLE));
+}
+
+ProgramRun::~ProgramRun() = default;
+
+void ProgramRun::setUploadPort(int port)
+{
+    platform->run.setUploadPort(port);
+}
+
+void ProgramRun::setEnvironment(const QString &name, const QString &value)
+{
+    platform->run.setEnvironment(name, value);
+}
+
+bool ProgramRun::start(const QStringList &arguments, const QStringList &script)
+{
+    platform->run.start(arguments, script);
+    return true;
+}
+
+QList<QStringList> ProgramRun::observations() const
+{
+    return platform->run.observations();
+}
+
+QStringList ProgramRun::waitFor(const QString &kind, const QString &name, int milliseconds) const
+{
+    return platform->run.waitFor(kind, name, milliseconds);
+}
+
+void ProgramRun::signal(const QString &name)
+{
+    platform->run.signal(name);
+}
+
+QString ProgramRun::waitForWindow(const QString &title, int milliseconds) const
+{
+    // The name is a regular expression to xdotool; the titles here hold no special characters.
+    const QDeadlineTimer deadline(milliseconds);
+    do {
+        QByteArray found;
+        if (display().xdotool({"search", "--onlyvisible", "--name", '^' + title + '$'}, &found))
+            return QString::fromLatin1(found).section('\n', 0, 0).trimmed();
+        QThread::msleep(50);
+    } while (!deadline.hasExpired());
+    return QString();
+}
+
+bool ProgramRun::closeWindow(const QString &way, const QString &window,
+                             const QStringList &closeButton) const
+{
+    return display().closeWindow(way, window, closeButton);
+}
+
+bool ProgramRun::waitForExit(int milliseconds)
+{
+    return platform->run.waitForExit(milliseconds);
+}
+
+int ProgramRun::exitCode() const
+{
+    return platform->run.exitCode();
+}
+
+QByteArray ProgramRun::standardError()
+{
+    return platform->run.standardError();
+}

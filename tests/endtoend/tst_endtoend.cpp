@@ -1,0 +1,454 @@
+// The built program, started as a crashed host starts it, on whichever platform this is built
+// for (programrun.h): its command line, its window as the running program shows it, the ways to
+// close it, Upload to the reference collector, and the servers that fail.
+//
+// The dump lies in a folder whose name has spaces, accents, an apostrophe and Greek letters that
+// no ANSI code page of a Western system holds: the folder a host names must reach the dialog and
+// the file system unchanged, and the count of reports stays in the working directory.
+
+#include "collectedreport.h"
+#include "loopbackserver.h"
+#include "programrun.h"
+#include "testfiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QSize>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+Q_DECLARE_METATYPE(Build)
+
+namespace
+{
+
+const QString windowTitle = QStringLiteral("Vistrel crash reporter");
+const QString failureText = QStringLiteral(
+    "The server seems to be down. Please send the report to " CONTACT_EMAIL_ADDRESS ".");
+const QString dumpFolderName = QStringLiteral(
+    "Donn\u00e9es partag\u00e9es/Rapports d'incident \u03a9\u03bc\u03ad\u03b3\u03b1");
+
+// A scripted server whose every upload meets scenario; its request lines go to requestLog.
+bool startScriptedServer(LoopbackServer &server, const QStringList &scenario,
+                         const QString &requestLog)
+{
+    std::vector<std::string> command = {
+        "python3",       supportDirectory() + "/scripted_http_server.py",
+        "--lifetime",    "120",
+        "--request-log", requestLog.toStdString(),
+        "--default"};
+    for (const QString &word : scenario)
+        command.push_back(word.toStdString());
+    return server.start(command);
+}
+
+int uploadsIn(const QString &requestLog)
+{
+    return readFile(requestLog).count("POST /upload.php ");
+}
+
+} // namespace
+
+class TestEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void tooFewArguments_data();
+    void tooFewArguments();
+    void window_data();
+    void window();
+    void reportActionsFlag_data();
+    void reportActionsFlag();
+    void closing_data();
+    void closing();
+    void upload();
+    void serverFailure_data();
+    void serverFailure();
+    void wholeText_data();
+    void wholeText();
+
+private:
+    // The first count of a host's positional arguments, the dump named baseName.
+    QStringList positional(const QString &baseName, int count) const;
+    // The shown and uploaded path: the folder as given, a slash, the file's name.
+    QString dumpPath(const QString &baseName) const { return dumpFolder + '/' + baseName + ".dmp"; }
+
+    std::unique_ptr<QTemporaryDir> folder; // the program's working directory
+    QString dumpFolder;                    // inside it, as the host names it
+};
+
+void TestEndToEnd::initTestCase()
+{
+    const QString failure = ProgramRun::setUpFailure();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+}
+
+void TestEndToEnd::init()
+{
+    folder = std::make_unique<QTemporaryDir>();
+    QVERIFY(folder->isValid());
+    dumpFolder = QDir::toNativeSeparators(folder->filePath(dumpFolderName));
+    QVERIFY(QDir().mkpath(dumpFolder));
+}
+
+QStringList TestEndToEnd::positional(const QString &baseName, int count) const
+{
+    const QStringList all = {"Vistrel Studio", "2.4.1",  ProgramRun::systemName(),  "fr",
+                             dumpFolder,       baseName, "Saved, then it crashed.", "1"};
+    return all.mid(0, count);
+}
+
+void TestEndToEnd::tooFewArguments_data()
+{
+    QTest::addColumn<Build>("build");
+    QTest::addColumn<QStringList>("arguments"); // "DUMPS" stands for the dump folder
+    QTest::newRow("shipped, five")
+        << Build::Shipped << QStringList{"Vistrel", "2", "OS", "en", "DUMPS"};
+    QTest::newRow("five") << Build::Test << QStringList{"Vistrel", "2", "OS", "en", "DUMPS"};
+    QTest::newRow("none") << Build::Test << QStringList();
+    QTest::newRow("five and a toolkit option")
+        << Build::Test
+        << QStringList{"Vistrel Studio", "-style", "fusion", "2.4.1", "OS", "en", "DUMPS"};
+}
+
+void TestEndToEnd::tooFewArguments()
+{
+    QFETCH(Build, build);
+    QFETCH(QStringList, arguments);
+    arguments.replaceInStrings("DUMPS", dumpFolder);
+    ProgramRun run(build, folder->path());
+    QVERIFY(run.start(arguments, {"wait-shown Dialog"}));
+    QVERIFY(run.waitForExit());
+    QCOMPARE(run.exitCode(), 1);
+    // The application object existed, and nothing was shown or written.
+    if (ProgramRun::observes(build))
+        QCOMPARE(run.observations(), QList<QStringList>({{"started"}}));
+    QCOMPARE(run.standardError(), QByteArray());
+}
+
+void TestEndToEnd::window_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // "DUMPS" stands for the dump folder
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<bool>("actionsEnabled");
+
+    const QStringList eight = {"Vistrel Studio",          "2.4.1", "OS", "en", "DUMPS", "crash1",
+                               "Saved, then it crashed.", "1"};
+    QTest::newRow("six") << QStringList(eight.mid(0, 6)) << "" << false;
+    QTest::newRow("seven") << QStringList(eight.mid(0, 7)) << "Saved, then it crashed." << false;
+    QTest::newRow("nine, the last ignored")
+        << eight + QStringList{"0"} << "Saved, then it crashed." << true;
+    QTest::newRow("toolkit option among them")
+        << QStringList{"Vistrel Studio", "-style", "fusion", "2.4.1", "OS", "en", "DUMPS", "crash1"}
+        << "" << false;
+    const QString quoted = "He said \"stop\" at C:\\work\\ and \\\"then\\\" C:\\";
+    QTest::newRow("quotes and backslashes in the description")
+        << QStringList(eight.mid(0, 6)) + QStringList{quoted, "1"} << quoted << true;
+}
+
+// The texts, states and object names as the running program has them.
+void TestEndToEnd::window()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, description);
+    QFETCH(bool, actionsEnabled);
+    arguments.replaceInStrings("DUMPS", dumpFolder);
+    const QString dump = dumpPath("crash1");
+    QVERIFY(writeFile(dump, "MDMP\x93\xa7"));
+
+    ProgramRun run(Build::Test, folder->path());
+    QStringList script = {"wait-shown Dialog"};
+    for (const char *name : {"Dialog", "program", "label", "label_2", "lineEdit", "label_4",
+                             "lineEditEmail", "label_5", "label_3", "descriptionTextEdit",
+                             "uploadButton", "pushButtonDelete", "pushButtonClose"})
+        script << QString("read %1").arg(name);
+    script << "mark read"
+           << "wait-signal close"
+           << "close Dialog";
+    QVERIFY(run.start(arguments, script));
+    QVERIFY2(!run.waitFor("mark").isEmpty(), run.standardError());
+    // The title as the window system has it.
+    QVERIFY(!run.waitForWindow(windowTitle).isEmpty());
+    run.signal("close");
+
+    const auto state = [&](const char *name) { return run.waitFor("state", name).mid(2); };
+    const QString enabled = actionsEnabled ? "1" : "0";
+    QCOMPARE(state("Dialog"), QStringList({"1", "1", windowTitle}));
+    QCOMPARE(state("program"), QStringList({"1", "1", "Vistrel Studio"}));
+    QCOMPARE(state("label_2"), QStringList({"1", "1", "Report file:"}));
+    QCOMPARE(state("lineEdit"), QStringList({enabled, "1", dump}));
+    QCOMPARE(state("label_4"), QStringList({"1", "1", "Email:"}));
+    QCOMPARE(state("lineEditEmail"), QStringList({enabled, "1", ""}));
+    QCOMPARE(state("label_5"),
+             QStringList({"1", "1", "(Your email is important if we need to contact you)"}));
+    QCOMPARE(state("label_3"),
+             QStringList({"1", "1",
+                          "Please describe what you were doing in the software when this error "
+                          "occured:"}));
+    QCOMPARE(state("descriptionTextEdit"), QStringList({"1", "1", description}));
+    QCOMPARE(state("uploadButton"), QStringList({enabled, "1", "Upload"}));
+    QCOMPARE(state("pushButtonDelete"), QStringList({enabled, "0", "Delete report"}));
+    QCOMPARE(state("pushButtonClose"), QStringList({"1", "1", "Close"}));
+    const QStringList explanation = state("label");
+    QCOMPARE(explanation.mid(0, 2), QStringList({"1", "1"}));
+    QVERIFY(explanation[2].startsWith("An unexpected error has occured during sofware execution"));
+    QVERIFY(explanation[2].contains(CONTACT_EMAIL_ADDRESS ".\nNote:"));
+    QVERIFY(explanation[2].contains(CONTACT_PAGE_ADDRESS ".\n\nThe report only"));
+
+    QVERIFY(run.waitForExit());
+    QCOMPARE(run.exitCode(), 0);
+    QVERIFY(!QFile::exists(dump));
+}
+
+void TestEndToEnd::reportActionsFlag_data()
+{
+    QTest::addColumn<QString>("flag");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("1") << "1" << true;
+    QTest::newRow("7") << "7" << true;
+    QTest::newRow("-1") << "-1" << true;
+    QTest::newRow("0") << "0" << false;
+    QTest::newRow("abc") << "abc" << false;
+    QTest::newRow("0x10") << "0x10" << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("99999999999") << "99999999999" << false;
+}
+
+void TestEndToEnd::reportActionsFlag()
+{
+    QFETCH(QString, flag);
+    QFETCH(bool, enabled);
+    ProgramRun run(Build::Test, folder->path());
+    QVERIFY(run.start(positional("crash1", 6) << "" << flag,
+                      {"wait-shown Dialog", "type lineEditEmail someone@example.org",
+                       "type descriptionTextEdit Exporting.\\nThen it stopped.",
+                       "read uploadButton", "read pushButtonDelete", "read lineEdit",
+                       "read lineEditEmail", "read descriptionTextEdit", "close Dialog"}));
+    const QString expected = enabled ? "1" : "0";
+    for (const char *name : {"uploadButton", "pushButtonDelete", "lineEdit", "lineEditEmail"})
+        QCOMPARE(run.waitFor("state", name).value(2), expected);
+    // Typing reaches the e-mail field only while it is enabled; the description always.
+    QCOMPARE(run.waitFor("state", "lineEditEmail").value(4),
+             enabled ? QStringLiteral("someone@example.org") : QString());
+    QCOMPARE(run.waitFor("state", "descriptionTextEdit").mid(2),
+             QStringList({"1", "1", "Exporting.\nThen it stopped."}));
+    QVERIFY(run.waitForExit());
+    QCOMPARE(run.exitCode(), 0);
+}
+
+void TestEndToEnd::closing_data()
+{
+    QTest::addColumn<Build>("build");
+    QTest::addColumn<QString>("way");
+    QTest::newRow("Close button") << Build::Test << "button";
+    QTest::newRow("Escape key") << Build::Test << "escape";
+    QTest::newRow("close request") << Build::Test << "request";
+    QTest::newRow("shipped, close request") << Build::Shipped << "request";
+}
+
+// Each way of closing ends the program with 0 and the dump deleted.
+void TestEndToEnd::closing()
+{
+    QFETCH(Build, build);
+    QFETCH(QString, way);
+    const QString dump = dumpPath("crash1");
+    QVERIFY(writeFile(dump, "MDMP\x93\xa7"));
+    ProgramRun run(build, folder->path());
+    QVERIFY(run.start(positional("crash1", 8),
+                      {"wait-shown Dialog", "geometry pushButtonClose", "mark ready"}));
+    const QString window = run.waitForWindow(windowTitle);
+    QVERIFY2(!window.isEmpty(), run.standardError());
+    if (ProgramRun::observes(build))
+        QVERIFY(!run.waitFor("mark").isEmpty());
+    QVERIFY(run.closeWindow(way, window, run.waitFor("geometry", "pushButtonClose", 0)));
+
+    QVERIFY(run.waitForExit());
+    QCOMPARE(run.exitCode(), 0);
+    QVERIFY(!QFile::exists(dump));
+}
+
+// The report goes to the reference collector, which stores it byte for byte; the answer is
+// shown and the day's count written.
+void TestEndToEnd::upload()
+{
+    const QString data = folder->filePath("collected");
+    LoopbackServer server;
+    QVERIFY(server.start({COLLECTOR_SCRIPT, "0", data.toStdString()},
+                         LoopbackServer::PortStream::Stderr));
+
+    const QByteArray dump = sampleDump();
+    const QString dumpFile = dumpPath("crash1");
+    QVERIFY(writeFile(dumpFile, dump));
+    const QString keyBefore = todaysKey();
+
+    ProgramRun run(Build::Test, folder->path());
+    run.setUploadPort(server.port());
+    // The driver types ASCII only: the rest of the description comes from the command line.
+    const QString description = QStringLiteral(
+        "Saved the file,\nthen it crashed. \u00e9\u4e2d \u03a9\u03bc\u03ad\u03b3\u03b1");
+    QVERIFY(run.start(positional("crash1", 6) + QStringList{description, "1"},
+                      {"wait-shown Dialog", "read lineEdit", "type lineEditEmail ana@example.org",
+                       "click uploadButton", "wait-messagebox", "close-messagebox",
+                       "read uploadButton", "close Dialog"}));
+    QCOMPARE(run.waitFor("state", "lineEdit").value(4), dumpFile);
+    // An upload may take its time; the box comes when it has ended.
+    const QStringList box = run.waitFor("messagebox", QString(), 60000);
+    QVERIFY2(!box.isEmpty(), run.standardError());
+    QCOMPARE(box.mid(1, 2), QStringList({"information", "Report upload"}));
+    QCOMPARE(box[4], "1");
+    QCOMPARE(run.waitFor("state", "uploadButton").value(2), "0");
+    QVERIFY(run.waitForExit());
+    QCOMPARE(run.exitCode(), 0);
+    const QString keyAfter = todaysKey();
+
+    const QJsonObject fields = {{"prod", "Vistrel Studio"},
+                                {"ver", "2.4.1"},
+                                {"os", ProgramRun::systemName()},
+                                {"comments_", "ana@example.org\n" + description}};
+    verifyCollectedReport(data, box[3], dump, fields, "crash1.dmp");
+    // In the program's working directory, not beside the dump; the dump is gone.
+    verifyOneReportCounted(folder->filePath("checkpoint"), keyBefore, keyAfter);
+    QVERIFY(!QFile::exists(dumpFolder + "/checkpoint"));
+    QVERIFY(!QFile::exists(dumpFile));
+}
+
+void TestEndToEnd::serverFailure_data()
+{
+    QTest::addColumn<QStringList>("scenario"); // empty: a port where nothing listens
+    QTest::addColumn<QString>("baseName");
+    QTest::addColumn<bool>("dumpPresent");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("uploadsPerClick"); // what reaches the server
+
+    const QStringList thanks = {"reply", "200", "Thank you"};
+    QTest::newRow("404") << QStringList{"reply", "404", "Not found"} << "crash1" << true
+                         << "The server answered with status 404." << 1;
+    QTest::newRow("500") << QStringList{"reply", "500", "Internal error"} << "crash1" << true
+                         << "The server answered with status 500." << 1;
+    QTest::newRow("short body") << QStringList{"short", "200", "100", "Thank you"} << "crash1"
+                                << true << "The server's answer was cut short." << 1;
+    QTest::newRow("answer without end") << QStringList{"endless", "200"} << "crash1" << true
+                                        << "The server's answer was too large." << 1;
+    QTest::newRow("refused") << QStringList() << "crash1" << true
+                             << "The server refused the connection or cannot be reached." << 0;
+    QTest::newRow("report missing")
+        << thanks << "crash1" << false << "The report file could not be read." << 0;
+    // DIR/.dmp exists, but the user was shown no path: it is neither sent nor removed.
+    QTest::newRow("no base name") << thanks << "" << true << "There is no report file to send."
+                                  << 0;
+}
+
+// Each click shows the warning with the reason as its detailed text, and leaves Upload enabled
+// and the day's count as it was; the second click sends the whole report again.
+void TestEndToEnd::serverFailure()
+{
+    QFETCH(QStringList, scenario);
+    QFETCH(QString, baseName);
+    QFETCH(bool, dumpPresent);
+    QFETCH(QString, reason);
+    QFETCH(int, uploadsPerClick);
+
+    const QString requests = folder->filePath("requests");
+    LoopbackServer server;
+    if (!scenario.isEmpty())
+        QVERIFY(startScriptedServer(server, scenario, requests));
+    if (dumpPresent)
+        QVERIFY(writeFile(dumpPath(baseName), sampleDump()));
+    // Three reports today already: a failure must not touch the count.
+    const QByteArray checkpoint = "GBP1\r\n" + todaysKey().toLatin1() + "\r\n3\r\n";
+    QVERIFY(writeFile(folder->filePath("checkpoint"), checkpoint));
+
+    ProgramRun run(Build::Test, folder->path());
+    run.setUploadPort(scenario.isEmpty() ? unusedLoopbackPort() : server.port());
+    QStringList script = {"wait-shown Dialog", "type lineEditEmail ana@example.org"};
+    for (int click = 1; click <= 2; ++click)
+        script << "click uploadButton"
+               << "wait-messagebox"
+               << "close-messagebox"
+               << "read uploadButton" << QString("mark %1").arg(click)
+               << QString("wait-signal after%1").arg(click);
+    script << "close Dialog";
+    QVERIFY(run.start(positional(baseName, 8), script));
+
+    for (int click = 1; click <= 2; ++click) {
+        QVERIFY2(!run.waitFor("mark", QString::number(click), 60000).isEmpty(),
+                 run.standardError());
+        int boxes = 0;
+        for (const QStringList &fields : run.observations()) {
+            if (fields[0] == "messagebox") {
+                ++boxes;
+                QCOMPARE(fields.mid(1),
+                         QStringList({"warning", "Report upload", failureText, "1"}));
+            }
+            // The reason first; the client's own words may follow on a line of their own.
+            if (fields[0] == "details")
+                QCOMPARE(fields.value(1).section('\n', 0, 0), reason);
+            if (fields[0] == "state")
+                QCOMPARE(fields.mid(2), QStringList({"1", "1", "Upload"}));
+        }
+        QCOMPARE(boxes, click);
+        QCOMPARE(uploadsIn(requests), click * uploadsPerClick);
+        QCOMPARE(readFile(folder->filePath("checkpoint")), checkpoint);
+        run.signal(QString("after%1").arg(click));
+    }
+    QVERIFY(run.waitForExit());
+    QCOMPARE(run.exitCode(), 0);
+    // Removed on closing; without a base name nothing is removed.
+    QCOMPARE(QFile::exists(dumpPath(baseName)), dumpPresent && baseName.isEmpty());
+}
+
+void TestEndToEnd::wholeText_data()
+{
+    QTest::addColumn<QString>("setting"); // NAME=VALUE in the program's environment, if any
+    QTest::addColumn<bool>("formFits");   // the form fits in the size it was designed for
+
+    // Debian's default font is larger than the 8-point font the form was drawn with.
+    QTest::newRow("default font") << QString() << false;
+    QTest::newRow("scale 1.5") << "QT_SCALE_FACTOR=1.5" << false;
+    QTest::newRow("scale 2") << "QT_SCALE_FACTOR=2" << false;
+    QTest::newRow("small font") << "QT_FONT_DPI=48" << true;
+}
+
+// The dialog starts large enough for every label's text, and no smaller than it was designed.
+void TestEndToEnd::wholeText()
+{
+    QFETCH(QString, setting);
+    QFETCH(bool, formFits);
+    ProgramRun run(Build::Test, folder->path());
+    if (!setting.isEmpty())
+        run.setEnvironment(setting.section('=', 0, 0), setting.section('=', 1));
+    QVERIFY(run.start(positional("crash1", 8),
+                      {"wait-shown Dialog", "geometry Dialog", "heights Dialog", "close Dialog"}));
+    QVERIFY2(run.waitForExit(), run.standardError());
+    QCOMPARE(run.exitCode(), 0);
+
+    const QStringList geometry = run.waitFor("geometry", "Dialog");
+    QVERIFY(!geometry.isEmpty());
+    const QSize size(geometry[4].toInt(), geometry[5].toInt());
+    const QString dialog = QStringLiteral("dialog %1 x %2").arg(size.width()).arg(size.height());
+    QVERIFY2(size.width() >= 487 && size.height() >= 364, qPrintable(dialog));
+    if (formFits)
+        QCOMPARE(size, QSize(487, 364));
+
+    int wrapping = 0;
+    for (const QStringList &fields : run.observations()) {
+        if (fields.value(0) != "height" || fields.value(2) != "QLabel")
+            continue;
+        const int height = fields[4].toInt(), needed = fields[5].toInt();
+        const QString label = fields[1] + " is " + fields[4] + " high and needs " + fields[5] +
+                              " at its width " + fields[3] + ", " + dialog;
+        QVERIFY2(height >= needed, qPrintable(label));
+        wrapping += needed > 0;
+    }
+    QVERIFY(wrapping > 0); // the explanation wraps: the check above had something to check
+}
+
+QTEST_GUILESS_MAIN(TestEndToEnd)
+#include "tst_endtoend.moc"
