@@ -89,15 +89,15 @@ ReporterRun::~ReporterRun()
 
 void ReporterRun::start(const QStringList &arguments, const QStringList &script)
 {
-    driver.writeScript(script);
+    channel.writeScript(script);
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", x.display());
     environment.insert("QT_QPA_PLATFORM", "xcb");
-    environment.insert("XDG_RUNTIME_DIR", driver.path()); // private, mode 0700
+    environment.insert("XDG_RUNTIME_DIR", channel.path()); // private, mode 0700
     environment.insert("LD_PRELOAD", QStringLiteral(TESTDRIVER_LIBRARY));
-    environment.insert("CRASHREPORTER_DRIVER_SCRIPT", driver.scriptPath());
-    environment.insert("CRASHREPORTER_DRIVER_LOG", driver.logPath());
+    environment.insert("CRASHREPORTER_DRIVER_SCRIPT", channel.scriptPath());
+    environment.insert("CRASHREPORTER_DRIVER_LOG", channel.logPath());
     if (uploadPort != 0) {
         environment.insert("CRASHREPORTER_DRIVER_UPLOAD_PORT", QString::number(uploadPort));
         // Straight to the loopback server, whatever proxy the machine names.
@@ -114,17 +114,17 @@ void ReporterRun::start(const QStringList &arguments, const QStringList &script)
 
 QList<QStringList> ReporterRun::observations() const
 {
-    return driver.observations();
+    return channel.observations();
 }
 
 QStringList ReporterRun::waitFor(const QString &kind, const QString &name, int milliseconds) const
 {
-    return driver.waitFor(kind, name, milliseconds);
+    return channel.waitFor(kind, name, milliseconds);
 }
 
 void ReporterRun::signal(const QString &name)
 {
-    driver.signal(name);
+    channel.signal(name);
 }
 
 bool ReporterRun::waitForExit(int milliseconds)

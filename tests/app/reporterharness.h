@@ -79,6 +79,7 @@ public:
 
     // Lets a script's "wait-signal NAME" step go on.
     void signal(const QString &name);
+    DriverChannel &driver() { return channel; }
 
     bool waitForExit(int milliseconds = 20000);
     // Exit code after a normal exit; -1 after a crash or while running.
@@ -87,7 +88,7 @@ public:
 
 private:
     QProcess process;
-    DriverChannel driver;
+    DriverChannel channel;
     QString workingDirectory;
     QString program;
     int uploadPort = 0;

@@ -16,6 +16,8 @@
 //     run.closeWindow("button", run.waitForWindow(title), run.waitFor("geometry", ...));
 //     run.waitForExit();
 
+#include "driverchannel.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -54,11 +56,15 @@ public:
     // False when the program could not be started.
     bool start(const QStringList &arguments, const QStringList &script = {});
 
-    // The driver's observations, as DriverChannel gives them (driverchannel.h).
-    QList<QStringList> observations() const;
+    // The driver inside the program: its observations, and go-aheads for its script.
+    DriverChannel &driver() const;
+    QList<QStringList> observations() const { return driver().observations(); }
     QStringList waitFor(const QString &kind, const QString &name = QString(),
-                        int milliseconds = 20000) const;
-    void signal(const QString &name);
+                        int milliseconds = 20000) const
+    {
+        return driver().waitFor(kind, name, milliseconds);
+    }
+    void signal(const QString &name) { driver().signal(name); }
 
     // A visible top-level window of the program with exactly this title, as the window system
     // has it: its native id, empty when none came within the time limit.

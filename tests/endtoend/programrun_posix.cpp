@@ -66,19 +66,9 @@ bool ProgramRun::start(const QStringList &arguments, const QStringList &script)
     return true;
 }
 
-QList<QStringList> ProgramRun::observations() const
+DriverChannel &ProgramRun::driver() const
 {
-    return platform->run.observations();
-}
-
-QStringList ProgramRun::waitFor(const QString &kind, const QString &name, int milliseconds) const
-{
-    return platform->run.waitFor(kind, name, milliseconds);
-}
-
-void ProgramRun::signal(const QString &name)
-{
-    platform->run.signal(name);
+    return platform->run.driver();
 }
 
 QString ProgramRun::waitForWindow(const QString &title, int milliseconds) const

@@ -86,19 +86,9 @@ bool ProgramRun::start(const QStringList &arguments, const QStringList &script)
     return platform->launch.start(arguments, script);
 }
 
-QList<QStringList> ProgramRun::observations() const
+DriverChannel &ProgramRun::driver() const
 {
-    return platform->launch.driver().observations();
-}
-
-QStringList ProgramRun::waitFor(const QString &kind, const QString &name, int milliseconds) const
-{
-    return platform->launch.driver().waitFor(kind, name, milliseconds);
-}
-
-void ProgramRun::signal(const QString &name)
-{
-    platform->launch.driver().signal(name);
+    return platform->launch.driver();
 }
 
 QString ProgramRun::waitForWindow(const QString &title, int milliseconds) const
