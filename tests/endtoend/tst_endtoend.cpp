@@ -69,6 +69,7 @@ private slots:
     void closing_data();
     void closing();
     void upload();
+    void filePartName();
     void serverFailure_data();
     void serverFailure();
     void wholeText_data();
@@ -317,6 +318,42 @@ void TestEndToEnd::upload()
     verifyOneReportCounted(folder->filePath("checkpoint"), keyBefore, keyAfter);
     QVERIFY(!QFile::exists(dumpFolder + "/checkpoint"));
     QVERIFY(!QFile::exists(dumpFile));
+}
+
+// The file part's filename is the dump's whole path as the host named it: the program runs in
+// a folder of its own, away from the dump, where a collector that keeps the last part would not
+// show a slot that sent or read the base name only.
+void TestEndToEnd::filePartName()
+{
+    const QString records = folder->filePath("records");
+    QVERIFY(QDir().mkpath(records));
+    LoopbackServer server;
+    QVERIFY(server.start({"python3", supportDirectory() + "/scripted_http_server.py", "--lifetime",
+                          "120", "--record-dir", records.toStdString(), "--default", "record",
+                          "upload"}));
+    const QByteArray dump("MDMP\x93\xa7\0\0 crash1 \r\n", 18);
+    QVERIFY(writeFile(dumpPath("crash1"), dump));
+
+    ProgramRun run(Build::Test, folder->path());
+    run.setUploadPort(server.port());
+    QVERIFY(run.start(positional("crash1", 8),
+                      {"wait-shown Dialog", "click uploadButton", "wait-messagebox",
+                       "close-messagebox", "close Dialog"}));
+    // The answer arrives once the upload is done; the recording is complete by then.
+    const QStringList box = run.waitFor("messagebox", QString(), 60000);
+    QVERIFY2(!box.isEmpty(), run.standardError());
+    QCOMPARE(box.mid(1, 3), QStringList({"information", "Report upload", "recorded upload"}));
+    QVERIFY(run.waitForExit());
+    QCOMPARE(run.exitCode(), 0);
+
+    const QByteArray body = readFile(records + "/upload.body");
+    const QByteArray part = "Content-Disposition: form-data; name=\"upload_file_minidump\"; "
+                            "filename=\"" +
+                            dumpPath("crash1").toUtf8() +
+                            "\"\r\n"
+                            "Content-Type: application/octet-stream\r\n\r\n" +
+                            dump + "\r\n--";
+    QVERIFY2(body.contains(part), body.constData());
 }
 
 void TestEndToEnd::serverFailure_data()
