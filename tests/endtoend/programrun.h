@@ -3,7 +3,8 @@
 // What the end-to-end cases (tst_endtoend.cpp) need of the platform they run on: a build of the
 // program started as a crashed host starts it, the test driver inside it (testdriver.cpp in
 // tests/app: its script and its observations), real input from the window system, and the end
-// of the program. One implementation per platform, chosen in CMake:
+// of the program. The portable part is in programrun.cpp; one implementation per platform, chosen
+// in CMake:
 //   programrun_posix.cpp  the program on a private Xvfb with the driver preloaded; xdotool
 //   programrun_win.cpp    the program under Wine by CreateProcessW, the driver linked into the
 //                         test build; xdotool and the servers on the host through the launcher
@@ -20,6 +21,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -40,6 +42,8 @@ public:
     // Whether the driver sees inside this build: where it cannot be preloaded, only the test
     // build has it linked in, and the shipped one shows its exit code and windows alone.
     static bool observes(Build build);
+    // Whether the driver logs the program's removals ("removed PATH OPEN", removalwatch.cpp).
+    static bool watchesRemovals();
     // The operating system as a host would name it on the command line.
     static QString systemName();
 
@@ -69,9 +73,18 @@ public:
     // A visible top-level window of the program with exactly this title, as the window system
     // has it: its native id, empty when none came within the time limit.
     QString waitForWindow(const QString &title, int milliseconds = 20000) const;
-    // Real input that closes the window in one of the ways a user can: "button" (a click in the
-    // middle of the Close button, at closeButton, the driver's "geometry" observation), "escape"
-    // (the Escape key) or "request" (what the window's close control sends).
+    // Real input, from xdotool on the program's X display. xWindow: the X window that shows a
+    // window of waitForWindow's (under Wine, the one Wine draws it in).
+    bool xdotool(const QStringList &arguments) const;
+    QString xWindow(const QString &window) const;
+    // Moves and resizes the window as the user would with its frame, so that its inside takes
+    // exactly this place on the screen.
+    bool placeWindow(const QString &window, const QRect &inside) const;
+    // A click in the middle of a widget, at geometry, the driver's "geometry" observation.
+    bool click(const QStringList &geometry) const;
+    // Closes the window in one of the ways a user can: "button" (a click on the Close button, at
+    // closeButton, its "geometry" observation), "escape" (the Escape key) or "request" (what the
+    // window's close control sends).
     bool closeWindow(const QString &way, const QString &window,
                      const QStringList &closeButton = {}) const;
 
@@ -83,6 +96,8 @@ public:
     QByteArray standardError();
 
 private:
+    bool requestClose(const QString &window) const;
+
     struct Platform;
     std::unique_ptr<Platform> platform;
 };

@@ -35,6 +35,12 @@ bool ProgramRun::observes(Build)
     return true;
 }
 
+bool ProgramRun::watchesRemovals()
+{
+    // The preloaded unlink.
+    return true;
+}
+
 QString ProgramRun::systemName()
 {
     return QStringLiteral("Linux 6.1 x86_64");
@@ -84,10 +90,28 @@ QString ProgramRun::waitForWindow(const QString &title, int milliseconds) const
     return QString();
 }
 
-bool ProgramRun::closeWindow(const QString &way, const QString &window,
-                             const QStringList &closeButton) const
+bool ProgramRun::xdotool(const QStringList &arguments) const
 {
-    return display().closeWindow(way, window, closeButton);
+    return display().xdotool(arguments);
+}
+
+QString ProgramRun::xWindow(const QString &window) const
+{
+    return window;
+}
+
+bool ProgramRun::placeWindow(const QString &window, const QRect &inside) const
+{
+    // No window manager: the X window is the inside of the window, without a frame.
+    return display().xdotool({"windowsize", "--sync", window, QString::number(inside.width()),
+                              QString::number(inside.height())}) &&
+           display().xdotool({"windowmove", "--sync", window, QString::number(inside.x()),
+                              QString::number(inside.y())});
+}
+
+bool ProgramRun::requestClose(const QString &window) const
+{
+    return display().requestClose(window);
 }
 
 bool ProgramRun::waitForExit(int milliseconds)

@@ -25,14 +25,6 @@ HWND windowHandle(const QString &window)
     return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window.toULongLong()));
 }
 
-bool xdotool(const QStringList &arguments)
-{
-    std::vector<std::string> command = {"xdotool"};
-    for (const QString &argument : arguments)
-        command.push_back(argument.toStdString());
-    return runHelper(command);
-}
-
 } // namespace
 
 struct ProgramRun::Platform {
@@ -54,6 +46,11 @@ QString ProgramRun::setUpFailure()
 bool ProgramRun::observes(Build build)
 {
     return build == Build::Test;
+}
+
+bool ProgramRun::watchesRemovals()
+{
+    return false;
 }
 
 QString ProgramRun::systemName()
@@ -97,27 +94,49 @@ QString ProgramRun::waitForWindow(const QString &title, int milliseconds) const
     return window ? QString::number(window) : QString();
 }
 
-bool ProgramRun::closeWindow(const QString &way, const QString &window,
-                             const QStringList &closeButton) const
+bool ProgramRun::xdotool(const QStringList &arguments) const
 {
-    if (way == "button") {
-        const int x = closeButton.value(2).toInt() + closeButton.value(4).toInt() / 2;
-        const int y = closeButton.value(3).toInt() + closeButton.value(5).toInt() / 2;
-        // Not --sync: xdotool would wait for a move when the pointer is already there. The
-        // server takes the move before the click anyway.
-        return !closeButton.isEmpty() &&
-               xdotool({"mousemove", QString::number(x), QString::number(y), "click", "1"});
-    }
-    if (way == "escape") {
-        // No window manager gives the window the focus; the X server's focus decides which
-        // window the key goes to. Wine names the X window of each of its windows in a property.
-        const auto xWindow = reinterpret_cast<std::uintptr_t>(
-            GetPropW(windowHandle(window), L"__wine_x11_whole_window"));
-        return xWindow &&
-               xdotool({"windowfocus", "--sync", QString::number(xWindow), "key", "Escape"});
-    }
+    std::vector<std::string> command = {"xdotool"};
+    for (const QString &argument : arguments)
+        command.push_back(argument.toStdString());
+    return runHelper(command);
+}
+
+QString ProgramRun::xWindow(const QString &window) const
+{
+    // Wine names the X window of each of its windows in a property.
+    const auto shown = reinterpret_cast<std::uintptr_t>(
+        GetPropW(windowHandle(window), L"__wine_x11_whole_window"));
+    return shown ? QString::number(shown) : QString();
+}
+
+bool ProgramRun::placeWindow(const QString &window, const QRect &inside) const
+{
+    // Wine keeps its windows where Windows puts them, whatever an X client does to its X
+    // windows: the move goes through the system, frame and all, the way a drag of the frame
+    // ends. The frame's edges are what lies between the window's rectangle and its client area.
+    const HWND handle = windowHandle(window);
+    RECT outer = {}, client = {};
+    POINT origin = {0, 0};
+    if (!GetWindowRect(handle, &outer) || !GetClientRect(handle, &client) ||
+        !ClientToScreen(handle, &origin))
+        return false;
+    const int left = origin.x - outer.left, top = origin.y - outer.top;
+    const int right = outer.right - origin.x - client.right;
+    const int bottom = outer.bottom - origin.y - client.bottom;
+    if (!SetWindowPos(handle, nullptr, inside.x() - left, inside.y() - top,
+                      inside.width() + left + right, inside.height() + top + bottom,
+                      SWP_NOZORDER | SWP_NOACTIVATE))
+        return false;
+    // SetWindowPos returns once the window has its place; the toolkit hears of it through
+    // its queue, before the driver's next step reads the geometry.
+    return true;
+}
+
+bool ProgramRun::requestClose(const QString &window) const
+{
     // What a click on the window's close control sends.
-    return way == "request" && PostMessageW(windowHandle(window), WM_SYSCOMMAND, SC_CLOSE, 0);
+    return PostMessageW(windowHandle(window), WM_SYSCOMMAND, SC_CLOSE, 0);
 }
 
 bool ProgramRun::waitForExit(int milliseconds)

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSize>
 #include <QTemporaryDir>
 #include <QTest>
@@ -50,6 +51,15 @@ int uploadsIn(const QString &requestLog)
     return readFile(requestLog).count("POST /upload.php ");
 }
 
+// The message boxes the program showed, also those the script did not wait for.
+int messageBoxes(const ProgramRun &run)
+{
+    int count = 0;
+    for (const QStringList &fields : run.observations())
+        count += fields[0] == "messagebox" || (fields[0] == "shown" && fields[1] == "QMessageBox");
+    return count;
+}
+
 } // namespace
 
 class TestEndToEnd : public QObject
@@ -68,6 +78,10 @@ private slots:
     void reportActionsFlag();
     void closing_data();
     void closing();
+    void closingDuringUpload_data();
+    void closingDuringUpload();
+    void servedWhileWaiting();
+    void progressAndCancelWhileSending();
     void upload();
     void filePartName();
     void serverFailure_data();
@@ -273,6 +287,171 @@ void TestEndToEnd::closing()
     QVERIFY(run.waitForExit());
     QCOMPARE(run.exitCode(), 0);
     QVERIFY(!QFile::exists(dump));
+}
+
+void TestEndToEnd::closingDuringUpload_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::newRow("Close button") << "button";
+    QTest::newRow("Escape key") << "escape";
+    QTest::newRow("close request") << "request";
+}
+
+// Closed in the middle of the send, to a server that reads no body: the upload stops, the
+// program ends with 0 and the dump is gone, removed only after the upload closed it, with no
+// message box on the way.
+void TestEndToEnd::closingDuringUpload()
+{
+    QFETCH(QString, way);
+    const QString requests = folder->filePath("requests");
+    LoopbackServer server;
+    QVERIFY(startScriptedServer(server, {"deaf"}, requests));
+    const QString dump = dumpPath("crash1");
+    QVERIFY(writeFile(dump, QByteArray(32 * 1024 * 1024, '\x5a')));
+    const QByteArray checkpoint = "GBP1\r\n" + todaysKey().toLatin1() + "\r\n3\r\n";
+    QVERIFY(writeFile(folder->filePath("checkpoint"), checkpoint));
+
+    ProgramRun run(Build::Test, folder->path());
+    run.setUploadPort(server.port());
+    QVERIFY(run.start(positional("crash1", 8),
+                      {"wait-shown Dialog", "geometry pushButtonClose", "click uploadButton",
+                       "wait-shown cancelUploadButton", "mark sending"}));
+    QVERIFY2(!run.waitFor("mark", "sending").isEmpty(), run.standardError());
+    QVERIFY(run.closeWindow(way, run.waitForWindow(windowTitle),
+                            run.waitFor("geometry", "pushButtonClose")));
+
+    QVERIFY(run.waitForExit());
+    QCOMPARE(run.exitCode(), 0);
+    QVERIFY(!QFile::exists(dump));
+    QCOMPARE(uploadsIn(requests), 1);
+    // Where the driver watches removals: the sending thread had let go of the file by then.
+    // (Windows refuses to delete a file that the upload still holds open: the dump being gone
+    // says the same there.)
+    if (ProgramRun::watchesRemovals())
+        QCOMPARE(run.waitFor("removed").mid(1), QStringList({dump, "0"}));
+    QCOMPARE(messageBoxes(run), 0);
+    QCOMPARE(readFile(folder->filePath("checkpoint")), checkpoint);
+}
+
+// The server has the whole report and holds its answer: meanwhile the window repaints, moves,
+// takes real keyboard input, and its Cancel ends the wait without a message box.
+void TestEndToEnd::servedWhileWaiting()
+{
+    const QString requests = folder->filePath("requests");
+    LoopbackServer server;
+    QVERIFY(startScriptedServer(server, {"silent"}, requests));
+    const QString dump = dumpPath("crash1");
+    QVERIFY(writeFile(dump, QByteArray(1024 * 1024, '\x5a')));
+    const QByteArray checkpoint = "GBP1\r\n" + todaysKey().toLatin1() + "\r\n3\r\n";
+    QVERIFY(writeFile(folder->filePath("checkpoint"), checkpoint));
+
+    ProgramRun run(Build::Test, folder->path());
+    run.setUploadPort(server.port());
+    QVERIFY(run.start(positional("crash1", 8), {"wait-shown Dialog",
+                                                "click uploadButton",
+                                                "wait-shown cancelUploadButton",
+                                                "wait-text uploadProgressText Waiting",
+                                                "read uploadProgressText",
+                                                "read uploadButton",
+                                                "paints Dialog",
+                                                "geometry lineEditEmail",
+                                                "mark waiting",
+                                                "wait-signal moved",
+                                                "geometry Dialog",
+                                                "paints Dialog",
+                                                "read lineEditEmail",
+                                                "geometry cancelUploadButton",
+                                                "mark checked",
+                                                "wait-enabled uploadButton",
+                                                "read uploadButton",
+                                                "read cancelUploadButton",
+                                                "mark cancelled",
+                                                "close Dialog"}));
+    QVERIFY2(!run.waitFor("mark", "waiting", 60000).isEmpty(), run.standardError());
+    QCOMPARE(uploadsIn(requests), 1);
+    QCOMPARE(run.waitFor("state", "uploadButton").value(2), "0");
+    QCOMPARE(run.waitFor("state", "uploadProgressText").value(4), "Waiting for the answer");
+    const int paintsBefore = run.waitFor("paints").value(2).toInt();
+
+    // Real X input while the upload is in flight.
+    const QString shown = run.waitForWindow(windowTitle);
+    const QString window = run.xWindow(shown);
+    QVERIFY(!window.isEmpty());
+    // No window manager gives the window the focus: the X server's focus says where keys go.
+    QVERIFY(run.xdotool({"windowfocus", "--sync", window}));
+    QVERIFY(run.click(run.waitFor("geometry", "lineEditEmail")));
+    QVERIFY(run.xdotool({"type", "--delay", "5", "ana@example.org"}));
+    QVERIFY(run.placeWindow(shown, QRect(40, 30, 800, 600)));
+    run.signal("moved");
+
+    QVERIFY(!run.waitFor("mark", "checked").isEmpty());
+    QList<QStringList> paints;
+    for (const QStringList &fields : run.observations())
+        if (fields[0] == "paints")
+            paints << fields;
+    QCOMPARE(paints.size(), 2);
+    QVERIFY2(paints[1][2].toInt() > paintsBefore, qPrintable(paints[1][2]));
+    QCOMPARE(run.waitFor("geometry", "Dialog").mid(2), QStringList({"40", "30", "800", "600"}));
+    QCOMPARE(run.waitFor("state", "lineEditEmail").value(4), "ana@example.org");
+
+    QVERIFY(run.click(run.waitFor("geometry", "cancelUploadButton")));
+    QVERIFY2(!run.waitFor("mark", "cancelled").isEmpty(), run.standardError());
+    QCOMPARE(messageBoxes(run), 0);
+    QCOMPARE(run.waitFor("state", "cancelUploadButton").value(3), "0");
+    QVERIFY(run.waitForExit());
+    QCOMPARE(run.exitCode(), 0);
+    QCOMPARE(readFile(folder->filePath("checkpoint")), checkpoint);
+    QVERIFY(!QFile::exists(dump));
+}
+
+// The server takes no body: the send is stuck part of the way, and the dialog says how far.
+void TestEndToEnd::progressAndCancelWhileSending()
+{
+    const QString requests = folder->filePath("requests");
+    LoopbackServer server;
+    QVERIFY(startScriptedServer(server, {"deaf"}, requests));
+    QVERIFY(writeFile(dumpPath("crash1"), QByteArray(32 * 1024 * 1024, '\x5a')));
+    const QByteArray checkpoint = "GBP1\r\n" + todaysKey().toLatin1() + "\r\n3\r\n";
+    QVERIFY(writeFile(folder->filePath("checkpoint"), checkpoint));
+
+    ProgramRun run(Build::Test, folder->path());
+    run.setUploadPort(server.port());
+    QVERIFY(run.start(positional("crash1", 8),
+                      {"wait-shown Dialog", "geometry Dialog", "mark before", "click uploadButton",
+                       "wait-shown cancelUploadButton", "wait-shown uploadProgressBar",
+                       "read uploadProgressText", "geometry Dialog", "geometry cancelUploadButton",
+                       "mark sending", "wait-enabled uploadButton", "read uploadButton",
+                       "read cancelUploadButton", "mark cancelled", "wait-signal again",
+                       "click uploadButton", "wait-shown cancelUploadButton", "mark again",
+                       "close Dialog"}));
+    QVERIFY2(!run.waitFor("mark", "sending").isEmpty(), run.standardError());
+    const QString progress = run.waitFor("state", "uploadProgressText").value(4);
+    const QRegularExpressionMatch figures =
+        QRegularExpression("^(\\d+)[.,]\\d of 32[.,]0 MB sent$").match(progress);
+    QVERIFY2(figures.hasMatch(), qPrintable(progress));
+    QVERIFY(figures.captured(1).toInt() < 32);
+    // The progress fits in the button row: the window keeps its place and size.
+    QList<QStringList> geometries;
+    for (const QStringList &fields : run.observations())
+        if (fields[0] == "geometry" && fields[1] == "Dialog")
+            geometries << fields;
+    QCOMPARE(geometries.size(), 2);
+    QCOMPARE(geometries[1], geometries[0]);
+
+    QVERIFY(run.click(run.waitFor("geometry", "cancelUploadButton")));
+    QVERIFY2(!run.waitFor("mark", "cancelled").isEmpty(), run.standardError());
+    QCOMPARE(messageBoxes(run), 0);
+    QCOMPARE(run.waitFor("state", "uploadButton").mid(2), QStringList({"1", "1", "Upload"}));
+    QCOMPARE(run.waitFor("state", "cancelUploadButton").value(3), "0");
+    QCOMPARE(uploadsIn(requests), 1);
+
+    // Upload works again: the whole report goes out anew.
+    run.signal("again");
+    QVERIFY2(!run.waitFor("mark", "again").isEmpty(), run.standardError());
+    QTRY_COMPARE_WITH_TIMEOUT(uploadsIn(requests), 2, 10000);
+    QVERIFY(run.waitForExit());
+    QCOMPARE(run.exitCode(), 0);
+    QCOMPARE(readFile(folder->filePath("checkpoint")), checkpoint);
 }
 
 // The report goes to the reference collector, which stores it byte for byte; the answer is
