@@ -54,26 +54,6 @@ bool XServer::requestClose(const QString &windowId) const
     return runClient(QStringLiteral(CLOSEREQUEST_EXECUTABLE), {windowId});
 }
 
-bool XServer::click(const QStringList &geometry) const
-{
-    const int x = geometry.value(2).toInt() + geometry.value(4).toInt() / 2;
-    const int y = geometry.value(3).toInt() + geometry.value(5).toInt() / 2;
-    return xdotool({"mousemove", "--sync", QString::number(x), QString::number(y), "click", "1"});
-}
-
-bool XServer::closeWindow(const QString &way, const QString &windowId,
-                          const QStringList &closeButton) const
-{
-    if (way == "button")
-        return click(closeButton);
-    if (way == "escape") {
-        // No window manager gives the window the focus; the X server's focus decides which
-        // window the key goes to.
-        return xdotool({"windowfocus", "--sync", windowId, "key", "Escape"});
-    }
-    return way == "request" && requestClose(windowId);
-}
-
 ReporterRun::ReporterRun(const XServer &x, const QString &workingDirectory)
     : workingDirectory(workingDirectory), program(QStringLiteral(CRASHREPORTER_EXECUTABLE)), x(x)
 {
