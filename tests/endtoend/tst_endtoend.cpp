@@ -5,6 +5,10 @@
 // The dump lies in a folder whose name has spaces, accents, an apostrophe and Greek letters that
 // no ANSI code page of a Western system holds: the folder a host names must reach the dialog and
 // the file system unchanged, and the count of reports stays in the working directory.
+//
+// Every case runs on both platforms. What one platform has alone stays beside its harness: the
+// command line quoted for CommandLineToArgvW (tests/windows), https with a test build that trusts
+// a test authority (tests/app).
 
 #include "collectedreport.h"
 #include "loopbackserver.h"
@@ -92,6 +96,9 @@ private slots:
 private:
     // The first count of a host's positional arguments, the dump named baseName.
     QStringList positional(const QString &baseName, int count) const;
+    // Writes a checkpoint in the working directory that counts three reports today already;
+    // returns its content, empty when it could not be written.
+    QByteArray threeReportsToday() const;
     // The shown and uploaded path: the folder as given, a slash, the file's name.
     QString dumpPath(const QString &baseName) const { return dumpFolder + '/' + baseName + ".dmp"; }
 
@@ -118,6 +125,12 @@ QStringList TestEndToEnd::positional(const QString &baseName, int count) const
     const QStringList all = {"Vistrel Studio", "2.4.1",  ProgramRun::systemName(),  "fr",
                              dumpFolder,       baseName, "Saved, then it crashed.", "1"};
     return all.mid(0, count);
+}
+
+QByteArray TestEndToEnd::threeReportsToday() const
+{
+    const QByteArray checkpoint = "GBP1\r\n" + todaysKey().toLatin1() + "\r\n3\r\n";
+    return writeFile(folder->filePath("checkpoint"), checkpoint) ? checkpoint : QByteArray();
 }
 
 void TestEndToEnd::tooFewArguments_data()
@@ -308,8 +321,8 @@ void TestEndToEnd::closingDuringUpload()
     QVERIFY(startScriptedServer(server, {"deaf"}, requests));
     const QString dump = dumpPath("crash1");
     QVERIFY(writeFile(dump, QByteArray(32 * 1024 * 1024, '\x5a')));
-    const QByteArray checkpoint = "GBP1\r\n" + todaysKey().toLatin1() + "\r\n3\r\n";
-    QVERIFY(writeFile(folder->filePath("checkpoint"), checkpoint));
+    const QByteArray checkpoint = threeReportsToday();
+    QVERIFY(!checkpoint.isEmpty());
 
     ProgramRun run(Build::Test, folder->path());
     run.setUploadPort(server.port());
@@ -342,8 +355,8 @@ void TestEndToEnd::servedWhileWaiting()
     QVERIFY(startScriptedServer(server, {"silent"}, requests));
     const QString dump = dumpPath("crash1");
     QVERIFY(writeFile(dump, QByteArray(1024 * 1024, '\x5a')));
-    const QByteArray checkpoint = "GBP1\r\n" + todaysKey().toLatin1() + "\r\n3\r\n";
-    QVERIFY(writeFile(folder->filePath("checkpoint"), checkpoint));
+    const QByteArray checkpoint = threeReportsToday();
+    QVERIFY(!checkpoint.isEmpty());
 
     ProgramRun run(Build::Test, folder->path());
     run.setUploadPort(server.port());
@@ -411,8 +424,8 @@ void TestEndToEnd::progressAndCancelWhileSending()
     LoopbackServer server;
     QVERIFY(startScriptedServer(server, {"deaf"}, requests));
     QVERIFY(writeFile(dumpPath("crash1"), QByteArray(32 * 1024 * 1024, '\x5a')));
-    const QByteArray checkpoint = "GBP1\r\n" + todaysKey().toLatin1() + "\r\n3\r\n";
-    QVERIFY(writeFile(folder->filePath("checkpoint"), checkpoint));
+    const QByteArray checkpoint = threeReportsToday();
+    QVERIFY(!checkpoint.isEmpty());
 
     ProgramRun run(Build::Test, folder->path());
     run.setUploadPort(server.port());
@@ -577,9 +590,9 @@ void TestEndToEnd::serverFailure()
         QVERIFY(startScriptedServer(server, scenario, requests));
     if (dumpPresent)
         QVERIFY(writeFile(dumpPath(baseName), sampleDump()));
-    // Three reports today already: a failure must not touch the count.
-    const QByteArray checkpoint = "GBP1\r\n" + todaysKey().toLatin1() + "\r\n3\r\n";
-    QVERIFY(writeFile(folder->filePath("checkpoint"), checkpoint));
+    // A failure must not touch the day's count.
+    const QByteArray checkpoint = threeReportsToday();
+    QVERIFY(!checkpoint.isEmpty());
 
     ProgramRun run(Build::Test, folder->path());
     run.setUploadPort(scenario.isEmpty() ? unusedLoopbackPort() : server.port());
