@@ -3,17 +3,331 @@
 // stores the dump and a JSON record of the fields under the data directory, and answers with a
 // UTF-8 text naming the new report id.
 //
+// The request body may come gzip-compressed as a whole (Content-Encoding: gzip). The script
+// therefore reads the raw body itself and needs PHP's own form reading off
+// (enable_post_data_reading=0), which would otherwise parse the compressed bytes: it decodes the
+// body as it arrives, parses the form from the decoded bytes and streams the dump part into a
+// file, so its memory stays bounded whatever the dump's size.
+//
 // Data directory: $COLLECTOR_DATA_DIR, else "data" beside this script.
+// Largest body, as received and once decoded: $COLLECTOR_MAX_BODY_BYTES, else 2 GiB.
 
 const DUMP_PART = 'upload_file_minidump';
 const FIELDS = ['prod', 'ver', 'os', 'comments_'];
 
-function answer(int $status, string $text): void
+const READ_BYTES = 65536;
+// Decoded in slices this large: one slice of a gzip bomb inflates to about a thousand times it.
+const DECODE_SLICE_BYTES = 4096;
+const MAX_PART_HEAD_BYTES = 16384;
+// The non-file parts are held in memory: their names and values together.
+const MAX_FIELDS_BYTES = 16 << 20;
+const MAX_BOUNDARY_BYTES = 200;
+
+final class Refusal extends Exception
 {
+    public function __construct(public readonly int $status, string $text)
+    {
+        parent::__construct($text);
+    }
+}
+
+// The incoming dump's file: removed before any refusal is answered, and however the request
+// ends unless it was kept.
+$incoming = null;
+function discardIncoming(): void
+{
+    global $incoming;
+    if ($incoming !== null && is_file($incoming)) {
+        unlink($incoming);
+    }
+}
+register_shutdown_function('discardIncoming');
+
+function answer(int $status, string $text, array $headers = []): void
+{
+    if ($status !== 200) {
+        discardIncoming();
+    }
     http_response_code($status);
     header('Content-Type: text/plain; charset=utf-8');
+    foreach ($headers as $header) {
+        header($header);
+    }
     echo $text;
     exit;
+}
+
+// The body's content coding: 'identity' or 'gzip'; anything else is refused (RFC 9110: x-gzip is
+// gzip, and identity may be named).
+function contentCoding(string $header): string
+{
+    $codings = array_values(array_filter(
+        array_map(fn($coding) => strtolower(trim($coding)), explode(',', $header)),
+        fn($coding) => $coding !== '' && $coding !== 'identity'
+    ));
+    if ($codings === []) {
+        return 'identity';
+    }
+    if (count($codings) === 1 && in_array($codings[0], ['gzip', 'x-gzip'], true)) {
+        return 'gzip';
+    }
+    throw new Refusal(415, 'Report refused: the content coding "' . implode(', ', $codings)
+        . "\" is not supported; send it as gzip or uncompressed.\n");
+}
+
+// The boundary of a multipart/form-data Content-Type, or null.
+function formBoundary(string $contentType): ?string
+{
+    if (!preg_match('~^\s*multipart/form-data\s*;(.*)$~is', $contentType, $type)) {
+        return null;
+    }
+    if (!preg_match('~(?:^|;)\s*boundary\s*=\s*(?:"([^"]*)"|([^;\s]+))~i', $type[1], $match)) {
+        return null;
+    }
+    $boundary = ($match[1] ?? '') !== '' ? $match[1] : ($match[2] ?? '');
+    return $boundary !== '' && strlen($boundary) <= MAX_BOUNDARY_BYTES ? $boundary : null;
+}
+
+// Decodes a gzip stream (RFC 1952) piece by piece, also one of several members.
+final class GzipDecoder
+{
+    private $stream = null;
+    private bool $complete = false;
+
+    public function add(string $data): string
+    {
+        $out = '';
+        while ($data !== '') {
+            if ($this->stream === null) {
+                $this->stream = inflate_init(ZLIB_ENCODING_GZIP);
+            }
+            $before = inflate_get_read_len($this->stream);
+            $piece = @inflate_add($this->stream, $data, ZLIB_SYNC_FLUSH);
+            if ($piece === false) {
+                throw new Refusal(400, "Report refused: its gzip body could not be decoded.\n");
+            }
+            $out .= $piece;
+            $this->complete = inflate_get_status($this->stream) === ZLIB_STREAM_END;
+            if (!$this->complete) {
+                break;
+            }
+            // The member has ended; what follows is the next member.
+            $data = substr($data, inflate_get_read_len($this->stream) - $before);
+            $this->stream = null;
+        }
+        return $out;
+    }
+
+    public function finish(): void
+    {
+        if (!$this->complete) {
+            throw new Refusal(400, "Report refused: its gzip body ended before the end of the stream.\n");
+        }
+    }
+}
+
+// Takes a multipart/form-data body apart as its bytes arrive: the fields into memory (bounded),
+// the dump part into a file in the data directory with its size and SHA-256 counted on the way.
+// As PHP's own parser does, a later part of the same name replaces an earlier one, a part with a
+// filename attribute is a file, and the name recorded is the filename without its folders.
+final class FormReader
+{
+    public array $fields = [];
+    // The dump part once it ended whole: ['name', 'size', 'sha256']; false when it came but
+    // could not be received; null when none came.
+    public array|false|null $dump = null;
+
+    private string $delimiter;
+    private string $buffer = "\r\n"; // so that the first delimiter looks like every other one
+    private string $state = 'preamble';
+    private int $fieldsBytes = 0;
+    private ?string $partName = null;
+    private ?string $fieldValue = null;
+    private $dumpFile = null;
+    private ?HashContext $dumpHash = null;
+    private int $dumpSize = 0;
+    private string $dumpName = '';
+
+    public function __construct(string $boundary, private string $dumpPath)
+    {
+        $this->delimiter = "\r\n--" . $boundary;
+    }
+
+    public function add(string $bytes): void
+    {
+        $this->buffer .= $bytes;
+        while ($this->step()) {
+        }
+    }
+
+    public function finish(): void
+    {
+        // A part the body ended in is incomplete: a dump there could not be received.
+        if ($this->state === 'body' && $this->dumpFile !== null) {
+            $this->closeDump(false);
+        }
+    }
+
+    // One step of the parse on the buffer; false when it needs more bytes.
+    private function step(): bool
+    {
+        switch ($this->state) {
+            case 'preamble':
+            case 'body':
+                $at = strpos($this->buffer, $this->delimiter);
+                $keep = strlen($this->delimiter) - 1; // a delimiter may start in what is kept
+                if ($at === false) {
+                    if (strlen($this->buffer) > $keep) {
+                        $this->content(substr($this->buffer, 0, -$keep));
+                        $this->buffer = substr($this->buffer, -$keep);
+                    }
+                    return false;
+                }
+                $this->content(substr($this->buffer, 0, $at));
+                $this->buffer = substr($this->buffer, $at + strlen($this->delimiter));
+                $this->endPart();
+                $this->state = 'delimiter';
+                return true;
+            case 'delimiter':
+                // "--" closes the form; else optional white space and CRLF open the next part.
+                if (strlen($this->buffer) < 2) {
+                    return false;
+                }
+                if (str_starts_with($this->buffer, '--')) {
+                    $this->state = 'done';
+                    return false;
+                }
+                $end = strpos($this->buffer, "\r\n");
+                if ($end === false) {
+                    if (strlen($this->buffer) > MAX_PART_HEAD_BYTES) {
+                        throw new Refusal(400, "Report refused: its form is malformed.\n");
+                    }
+                    return false;
+                }
+                if (trim(substr($this->buffer, 0, $end), " \t") !== '') {
+                    throw new Refusal(400, "Report refused: its form is malformed.\n");
+                }
+                $this->buffer = substr($this->buffer, $end + 2);
+                $this->state = 'head';
+                return true;
+            case 'head':
+                $end = str_starts_with($this->buffer, "\r\n") ? 0 : strpos($this->buffer, "\r\n\r\n");
+                if ($end === false) {
+                    if (strlen($this->buffer) > MAX_PART_HEAD_BYTES) {
+                        throw new Refusal(400, "Report refused: a part's head is too long.\n");
+                    }
+                    return false;
+                }
+                $this->startPart(substr($this->buffer, 0, $end));
+                $this->buffer = substr($this->buffer, $end === 0 ? 2 : $end + 4);
+                $this->state = 'body';
+                return true;
+            default: // done: the epilogue is ignored
+                $this->buffer = '';
+                return false;
+        }
+    }
+
+    private function startPart(string $head): void
+    {
+        $name = null;
+        $filename = null;
+        foreach (explode("\r\n", $head) as $line) {
+            if (!preg_match('~^content-disposition\s*:\s*form-data\s*(;.*)?$~is', $line, $disposition)) {
+                continue;
+            }
+            preg_match_all('~;\s*([a-z0-9_*-]+)\s*=\s*(?:"([^"]*)"|([^;\s]*))~i', $disposition[1] ?? '', $parameters, PREG_SET_ORDER);
+            foreach ($parameters as $parameter) {
+                $value = ($parameter[2] ?? '') !== '' ? $parameter[2] : ($parameter[3] ?? '');
+                match (strtolower($parameter[1])) {
+                    'name' => $name = $value,
+                    'filename' => $filename = $value,
+                    default => null,
+                };
+            }
+        }
+        $this->partName = $name;
+        if ($name === null) {
+            return; // not a form part: its content is skipped
+        }
+        if ($filename !== null) {
+            if ($name === DUMP_PART) {
+                $this->openDump($filename);
+            }
+            return; // other files are not kept
+        }
+        $this->fieldValue = '';
+        $this->countFieldBytes(strlen($name));
+    }
+
+    private function content(string $bytes): void
+    {
+        if ($bytes === '') {
+            return;
+        }
+        if ($this->dumpFile !== null) {
+            if (fwrite($this->dumpFile, $bytes) !== strlen($bytes)) {
+                throw new Refusal(500, "The collector cannot store reports.\n");
+            }
+            hash_update($this->dumpHash, $bytes);
+            $this->dumpSize += strlen($bytes);
+        } elseif ($this->fieldValue !== null) {
+            $this->countFieldBytes(strlen($bytes));
+            $this->fieldValue .= $bytes;
+        }
+    }
+
+    private function endPart(): void
+    {
+        if ($this->dumpFile !== null) {
+            $this->closeDump(true);
+        } elseif ($this->fieldValue !== null) {
+            $this->fields[$this->partName] = $this->fieldValue;
+        }
+        $this->partName = $this->fieldValue = null;
+    }
+
+    private function countFieldBytes(int $bytes): void
+    {
+        $this->fieldsBytes += $bytes;
+        if ($this->fieldsBytes > MAX_FIELDS_BYTES) {
+            throw new Refusal(413, "Report refused: its fields are too large.\n");
+        }
+    }
+
+    private function openDump(string $filename): void
+    {
+        // An empty filename sends no file, as with PHP's parser.
+        if ($filename === '') {
+            $this->dump = false;
+            return;
+        }
+        // A later dump part starts the file again; the name is new to the data directory, so
+        // nothing there is followed or overwritten.
+        if ($this->dump !== null && is_file($this->dumpPath)) {
+            unlink($this->dumpPath);
+        }
+        $file = fopen($this->dumpPath, 'xb');
+        if ($file === false || !chmod($this->dumpPath, 0600)) {
+            throw new Refusal(500, "The collector cannot store reports.\n");
+        }
+        $this->dumpFile = $file;
+        $this->dumpHash = hash_init('sha256');
+        $this->dumpSize = 0;
+        $this->dumpName = preg_replace('~^.*[/\\\\]~s', '', $filename);
+    }
+
+    private function closeDump(bool $whole): void
+    {
+        $closed = fclose($this->dumpFile);
+        $this->dumpFile = null;
+        if ($whole && !$closed) {
+            throw new Refusal(500, "The collector cannot store reports.\n");
+        }
+        $this->dump = $whole
+            ? ['name' => $this->dumpName, 'size' => $this->dumpSize, 'sha256' => hash_final($this->dumpHash)]
+            : false;
+    }
 }
 
 // Run as the built-in server's router, so that nothing else under the document root is served.
@@ -25,36 +339,78 @@ if (($_SERVER['REQUEST_METHOD'] ?? '') !== 'POST') {
     answer(405, "Reports are sent with POST.\n");
 }
 
-$dump = $_FILES[DUMP_PART] ?? null;
-if ($dump === null || is_array($dump['error']) || $dump['error'] !== UPLOAD_ERR_OK) {
-    $reason = $dump === null ? 'no dump part "' . DUMP_PART . '"' : 'the dump part could not be received';
-    answer(400, "Report refused: $reason.\n");
-}
-$missing = array_values(array_filter(FIELDS, fn($name) => !is_string($_POST[$name] ?? null)));
-if ($missing) {
-    answer(400, 'Report refused: missing field(s) ' . implode(', ', $missing) . ".\n");
-}
-
 $dataDir = getenv('COLLECTOR_DATA_DIR') ?: __DIR__ . '/data';
-if (!is_dir($dataDir) && !mkdir($dataDir, 0700, true) && !is_dir($dataDir)) {
-    answer(500, "The collector cannot store reports.\n");
+$maxBodyBytes = (int) (getenv('COLLECTOR_MAX_BODY_BYTES') ?: 2 << 30);
+
+try {
+    $encoding = contentCoding($_SERVER['HTTP_CONTENT_ENCODING'] ?? '');
+    $tooLarge = new Refusal(413, "Report refused: it is larger than the collector accepts.\n");
+    if ((int) ($_SERVER['CONTENT_LENGTH'] ?? 0) > $maxBodyBytes) {
+        throw $tooLarge;
+    }
+    if (!is_dir($dataDir) && !mkdir($dataDir, 0700, true) && !is_dir($dataDir)) {
+        throw new Refusal(500, "The collector cannot store reports.\n");
+    }
+
+    $form = null;
+    $boundary = formBoundary($_SERVER['CONTENT_TYPE'] ?? '');
+    if ($boundary !== null) {
+        // The dump is received beside the reports, under a name no report has, so that keeping it
+        // is one rename.
+        $incoming = $dataDir . '/.incoming-' . bin2hex(random_bytes(8));
+        $form = new FormReader($boundary, $incoming);
+        $decoder = $encoding === 'gzip' ? new GzipDecoder() : null;
+        $input = fopen('php://input', 'rb');
+        $received = 0;
+        $decoded = 0;
+        while (($bytes = fread($input, READ_BYTES)) !== false && $bytes !== '') {
+            $received += strlen($bytes);
+            if ($received > $maxBodyBytes) {
+                throw $tooLarge;
+            }
+            foreach ($decoder === null ? [$bytes] : str_split($bytes, DECODE_SLICE_BYTES) as $slice) {
+                $plain = $decoder === null ? $slice : $decoder->add($slice);
+                $decoded += strlen($plain);
+                if ($decoded > $maxBodyBytes) {
+                    throw $tooLarge;
+                }
+                $form->add($plain);
+            }
+        }
+        $decoder?->finish();
+        $form->finish();
+    }
+
+    $dump = $form?->dump;
+    if ($dump === null || $dump === false) {
+        throw new Refusal(400, 'Report refused: ' . ($dump === null
+            ? 'no dump part "' . DUMP_PART . '"' : 'the dump part could not be received') . ".\n");
+    }
+    $missing = array_values(array_filter(FIELDS, fn($name) => !isset($form->fields[$name])));
+    if ($missing) {
+        throw new Refusal(400, 'Report refused: missing field(s) ' . implode(', ', $missing) . ".\n");
+    }
+} catch (Refusal $refusal) {
+    answer($refusal->status, $refusal->getMessage(),
+        $refusal->status === 415 ? ['Accept-Encoding: gzip'] : []);
 }
 
 // The id names the directory; the client's file name is only recorded, never used as a path.
 $id = gmdate('Ymd-His') . '-' . bin2hex(random_bytes(4));
 $reportDir = $dataDir . '/' . $id;
-if (!mkdir($reportDir, 0700) || !move_uploaded_file($dump['tmp_name'], $reportDir . '/report.dmp')) {
+if (!mkdir($reportDir, 0700) || !rename($incoming, $reportDir . '/report.dmp')) {
     answer(500, "The collector cannot store reports.\n");
 }
 
 $record = [
     'id' => $id,
     'received' => gmdate('c'),
-    'fields' => array_combine(FIELDS, array_map(fn($name) => $_POST[$name], FIELDS)),
+    'encoding' => $encoding,
+    'fields' => array_combine(FIELDS, array_map(fn($name) => $form->fields[$name], FIELDS)),
     'dump' => [
         'filename' => $dump['name'],
-        'size' => filesize($reportDir . '/report.dmp'),
-        'sha256' => hash_file('sha256', $reportDir . '/report.dmp'),
+        'size' => $dump['size'],
+        'sha256' => $dump['sha256'],
     ],
 ];
 $json = json_encode($record, JSON_PRETTY_PRINT | JSON_UNESCAPED_SLASHES | JSON_UNESCAPED_UNICODE | JSON_INVALID_UTF8_SUBSTITUTE);

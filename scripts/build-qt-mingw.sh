@@ -16,7 +16,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source_package=qtbase-opensource-src
-cache=${CRASHREPORTER_CACHE:-$HOME/.cache/crashreporter}
+# A plain environment (env -i, a fresh chroot) may have no HOME: the account's own home then.
+home=${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}
+cache=${CRASHREPORTER_CACHE:-$home/.cache/crashreporter}
 jobs=${CRASHREPORTER_JOBS:-$(nproc)}
 
 as_root=()

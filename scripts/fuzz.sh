@@ -19,6 +19,7 @@ cmake --build build/fuzz --target "${targets[@]}"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 mkdir -p build/fuzz/artifacts
+runs=()
 for target in "${targets[@]}"; do
   mkdir -p "build/fuzz/corpus/$target"
   echo "== $target, ${seconds} s"
@@ -30,4 +31,8 @@ for target in "${targets[@]}"; do
   # Without libFuzzer's progress lines; the whole output stays in the log.
   grep -v '^#[0-9]' "build/fuzz/$target.log" | tail -n "$([[ $status -eq 0 ]] && echo 6 || echo 80)"
   [[ $status -eq 0 ]] || { echo "$target found a fault; see build/fuzz/artifacts/" >&2; exit 1; }
+  runs+=("$target $(sed -n 's/^stat::number_of_executed_units: *//p' "build/fuzz/$target.log" | tail -n 1) runs")
 done
+# One line for the whole run (the test run's summary shows it).
+joined=$(printf ', %s' "${runs[@]}")
+echo "fuzzing: ${#targets[@]} targets, ${seconds} s each, no fault (${joined:2})"

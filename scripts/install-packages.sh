@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a build, test or demo run needs, if any is missing.
-# Usage: scripts/install-packages.sh GROUP...   (groups: build dialog qt6 demo package test windows analysis)
+# Usage: scripts/install-packages.sh GROUP...
+#   (groups: build dialog qt6 demo package test windows analysis fresh)
 set -euo pipefail
 
 declare -A GROUP=(
-  [build]="build-essential cmake ninja-build pkg-config libcurl4-openssl-dev"
+  [build]="build-essential cmake ninja-build pkg-config libcurl4-openssl-dev zlib1g-dev"
   [dialog]="qtbase5-dev qtbase5-dev-tools libqt5test5 xvfb xauth x11-apps x11-utils xdotool imagemagick fonts-dejavu-core"
   [qt6]="qt6-base-dev qt6-base-dev-tools libqt6test6 qt6-qpa-plugins"
   [demo]="php-cli curl"
-  [package]="dpkg-dev binutils"
-  [test]="googletest libgtest-dev php-cli openssl python3 curl libx11-dev dpkg-dev binutils"
-  [windows]="g++-mingw-w64-x86-64 mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 wine wine64 dpkg-dev perl python3 xvfb xauth xdotool fonts-wine"
-  [analysis]="clang libclang-rt-14-dev libbenchmark-dev time python3 curl"
+  # CPack's DEB generator reads the program's libraries with dpkg-shlibdeps, which needs file.
+  [package]="dpkg-dev binutils file"
+  [test]="googletest libgtest-dev php-cli openssl python3 curl libx11-dev dpkg-dev binutils file"
+  [windows]="g++-mingw-w64-x86-64 mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 dpkg-dev perl python3 xvfb xauth xdotool fonts-wine"
+  # gdb for gcore (a realistic dump for the benchmarks), pigz as the parallel gzip to compare with.
+  [analysis]="clang libclang-rt-14-dev libbenchmark-dev time python3 curl gdb pigz"
+  # The host side of scripts/test-fresh-debian.sh.
+  [fresh]="debootstrap git"
 )
 
 wanted=()

@@ -7,6 +7,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 port="${1:-0}"
 export COLLECTOR_DATA_DIR="${2:-$root/collector/data}"
-# Dumps of full process memory run to hundreds of megabytes.
-exec php -d upload_max_filesize=2G -d post_max_size=2G -d memory_limit=256M -d max_file_uploads=4 \
+# The collector reads and decodes the request body itself (it may be gzip-compressed), so PHP's
+# own form reading is off. Dumps of full process memory run to hundreds of megabytes: the
+# collector's own limit (COLLECTOR_MAX_BODY_BYTES, 2 GiB) applies, not post_max_size.
+exec php -d enable_post_data_reading=0 -d post_max_size=0 -d memory_limit=256M \
     -d display_errors=stderr -S "127.0.0.1:$port" "$root/collector/upload.php"

@@ -8,6 +8,12 @@ cd "$(dirname "$0")/.."
 scripts/install-packages.sh build windows test
 source scripts/windows-common.sh
 
+# Wine matches a certificate's DNS names only, so the HTTPS tests reach their server as localhost.
+getent ahosts localhost >/dev/null || {
+  echo "This machine gives localhost no address (no entry in /etc/hosts): the Windows leg's HTTPS tests need one." >&2
+  exit 1
+}
+
 windows_configure
 cmake --build build/windows
 

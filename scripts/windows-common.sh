@@ -12,13 +12,17 @@ windows_configure() {
 
 # wine_session_start: a fresh Wine prefix in a temporary folder with the fonts that Windows
 # dialogs expect, a private Xvfb display for its windows, and a persistent Wine server, so that
-# each program starts in well under a second. Exports WINEPREFIX, DISPLAY and Wine's settings;
+# each program starts in well under a second. Exports WINEPREFIX, DISPLAY, LC_ALL and Wine's settings;
 # sets wine_scratch. wine_session_stop ends it all: call it from the caller's EXIT trap.
 wine_session_start() {
   wine_scratch=$(mktemp -d "${TMPDIR:-/tmp}/crashreporter-wine.XXXXXX")
   export WINEPREFIX="$wine_scratch/prefix" WINEARCH=win64 WINEDEBUG=-all
   # A new prefix would otherwise offer to install Mono and Gecko.
   export WINEDLLOVERRIDES="mscoree,mshtml="
+  # Wine writes file names in the Unix locale's character set: in the C locale (a plain
+  # environment without LANG) it cannot create a file or folder whose name is not ASCII.
+  # Debian's libc always has C.UTF-8.
+  export LC_ALL=C.UTF-8
 
   # -displayfd: the server takes a free display number and writes it when it is ready.
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$wine_scratch/display" \

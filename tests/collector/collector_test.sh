@@ -1,38 +1,61 @@
 #!/usr/bin/env bash
-# The reference collector served by php -S on loopback, driven with curl.
+# The reference collector served by php -S on loopback, driven with curl: reports as curl's form
+# upload sends them, and bodies built here and sent gzip-compressed, damaged or too large.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 work="$(mktemp -d)"
-server_pid=
-cleanup() { [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null; rm -rf "$work"; }
+server_pids=()
+cleanup() {
+  for pid in "${server_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
 trap cleanup EXIT
 
-"$root/scripts/run-collector.sh" 0 "$work/data" 2>"$work/server.log" &
-server_pid=$!
-for _ in $(seq 100); do
-  address=$(grep -o '127\.0\.0\.1:[0-9]*' "$work/server.log" | head -n1 || true)
-  [[ -n "$address" ]] && break
-  sleep 0.05
-done
-[[ -n "$address" ]] || { echo "collector did not start"; cat "$work/server.log"; exit 1; }
+start_collector() { # DATA_DIR [VARIABLE=VALUE...]: sets address
+  local data=$1 log
+  shift
+  log="$data.log"
+  env "$@" "$root/scripts/run-collector.sh" 0 "$data" 2>"$log" &
+  server_pids+=($!)
+  address=
+  for _ in $(seq 100); do
+    address=$(grep -o '127\.0\.0\.1:[0-9]*' "$log" | head -n1 || true)
+    [[ -n "$address" ]] && return
+    sleep 0.05
+  done
+  echo "collector did not start"
+  cat "$log"
+  exit 1
+}
+start_collector "$work/data"
 url="http://$address/upload.php"
 
 failures=0
 expect() { # description expected actual
   if [[ "$2" == "$3" ]]; then echo "ok: $1"; else echo "FAIL: $1: expected [$2], got [$3]"; failures=$((failures + 1)); fi
 }
-post() { curl -s -o "$work/body" -w '%{http_code}' "$@"; }
+post() { curl -s -o "$work/body" -D "$work/head" -w '%{http_code}' "$@"; }
+reports() { find "$1" -name report.dmp | wc -l; }
+json() { # FILE EXPRESSION: a value of report.json, e.g. '$r["dump"]["sha256"]'
+  php -r '$r = json_decode(file_get_contents($argv[1]), true); echo '"$2"';' "$1"
+}
+newest_report() { find "$1" -mindepth 1 -maxdepth 1 -type d -newer "$work/mark" | head -n 1; }
 
 head -c 300000 /dev/urandom >"$work/crash.dmp"
 fields=(-F prod=Vistrel -F ver=2.4.1 -F os="Linux 6.1" -F $'comments_=ana@example.org\nIt crashed on save. \xc3\xa9')
 
+touch "$work/mark"
 status=$(post "${fields[@]}" -F "upload_file_minidump=@$work/crash.dmp;filename=/tmp/dumps/crash.dmp" "$url")
 expect "a complete report is accepted" 200 "$status"
 id=$(grep -o '[0-9]\{8\}-[0-9]\{6\}-[0-9a-f]\{8\}' "$work/body" || true)
 expect "the answer names the report id" 1 "$([[ -n "$id" ]] && echo 1 || echo 0)"
 expect "the dump is stored byte for byte" 0 "$(cmp -s "$work/crash.dmp" "$work/data/$id/report.dmp"; echo $?)"
 expect "the fields are recorded" $'Vistrel|2.4.1|Linux 6.1|ana@example.org\nIt crashed on save. \xc3\xa9' \
-  "$(php -r '$r = json_decode(file_get_contents($argv[1]), true)["fields"]; echo implode("|", $r);' "$work/data/$id/report.json")"
+  "$(json "$work/data/$id/report.json" 'implode("|", $r["fields"])')"
+expect "the dump is recorded without its folders, with its size and SHA-256" \
+  "crash.dmp 300000 $(sha256sum <"$work/crash.dmp" | cut -c1-64)" \
+  "$(json "$work/data/$id/report.json" '$r["dump"]["filename"] . " " . $r["dump"]["size"] . " " . $r["dump"]["sha256"]')"
+expect "an uncompressed report is recorded as identity" identity "$(json "$work/data/$id/report.json" '$r["encoding"]')"
 
 status=$(post "${fields[@]}" "$url")
 expect "a report without the dump part is refused" 400 "$status"
@@ -44,6 +67,112 @@ status=$(post -X PUT --data x "$url")
 expect "PUT is not allowed" 405 "$status"
 status=$(post "http://$address/data/$id/report.dmp")
 expect "stored reports are not served" 404 "$status"
-expect "only the accepted report was stored" 1 "$(find "$work/data" -name report.dmp | wc -l)"
+expect "only the accepted report was stored" 1 "$(reports "$work/data")"
+
+# Bodies built here, as the program sends them: the fields, then the dump part. The dump is
+# larger than the collector's reads and holds what looks like the start of a delimiter.
+boundary=----CollectorTest7d3a9
+{
+  head -c 700000 /dev/urandom
+  printf '\r\n--%s-\r\n--' "${boundary:0:12}"
+  head -c 2000000 /dev/zero
+  head -c 1000 /dev/urandom
+} >"$work/big.dmp"
+form_body() { # DUMP >BODY
+  local name value
+  for name in prod ver os comments_; do
+    case $name in
+      prod) value=Vistrel ;; ver) value=2.4.1 ;; os) value="Windows 10" ;;
+      comments_) value=$'ana@example.org\r\nIt froze. \xce\xa9' ;;
+    esac
+    printf -- '--%s\r\nContent-Disposition: form-data; name="%s"\r\n\r\n%s\r\n' "$boundary" "$name" "$value"
+  done
+  printf -- '--%s\r\nContent-Disposition: form-data; name="upload_file_minidump"; filename="%s"\r\n' \
+    "$boundary" 'C:\Users\Public\Rapports\crash 2.dmp'
+  printf 'Content-Type: application/octet-stream\r\n\r\n'
+  cat "$1"
+  printf -- '\r\n--%s--\r\n' "$boundary"
+}
+form_body "$work/big.dmp" >"$work/form"
+gzip -6 -c "$work/form" >"$work/form.gz"
+form_type="Content-Type: multipart/form-data; boundary=$boundary"
+send() { # BODY_FILE [CURL_ARGUMENTS...] (to $url)
+  local file=$1
+  shift
+  post -H "$form_type" --data-binary "@$file" "$@" "$url"
+}
+
+# Two members, one after the other, are one gzip body (RFC 1952), as gzip -d reads them.
+head -c 1000000 "$work/form" | gzip -1 >"$work/form.2.gz"
+tail -c +1000001 "$work/form" | gzip -9 >>"$work/form.2.gz"
+
+# Accepted: CASE | BODY | CONTENT-ENCODING | RECORDED ENCODING
+while IFS='|' read -r case body coding recorded; do
+  touch "$work/mark"
+  status=$(send "$work/$body" ${coding:+-H "Content-Encoding: $coding"})
+  report=$(newest_report "$work/data")
+  expect "$case: accepted" 200 "$status"
+  expect "$case: the dump is stored byte for byte" 0 "$(cmp -s "$work/big.dmp" "$report/report.dmp"; echo $?)"
+  expect "$case: recorded with the dump's size and SHA-256, the fields and the encoding" \
+    "crash 2.dmp $(stat -c %s "$work/big.dmp") $(sha256sum <"$work/big.dmp" | cut -c1-64) Windows 10|$recorded" \
+    "$(json "$report/report.json" '$r["dump"]["filename"] . " " . $r["dump"]["size"] . " " . $r["dump"]["sha256"] . " " . $r["fields"]["os"] . "|" . $r["encoding"]')"
+done <<'EOF'
+gzip body|form.gz|gzip|gzip
+gzip body, coding named in capitals|form.gz|GZip|gzip
+x-gzip body|form.gz|x-gzip|gzip
+gzip body of two members|form.2.gz|gzip|gzip
+plain body, no coding named|form||identity
+plain body, identity named|form|identity|identity
+EOF
+accepted=$(reports "$work/data")
+
+# Damaged gzip bodies.
+size=$(stat -c %s "$work/form.gz")
+cp "$work/form.gz" "$work/flipped.gz"
+printf '\x55' | dd of="$work/flipped.gz" bs=1 seek=$((size / 2)) conv=notrunc status=none
+cp "$work/form.gz" "$work/badcrc.gz"
+printf '\x00\x00\x00\x00' | dd of="$work/badcrc.gz" bs=1 seek=$((size - 8)) conv=notrunc status=none
+head -c $((size - 100)) "$work/form.gz" >"$work/truncated.gz"
+head -c $((size - 4)) "$work/form.gz" >"$work/nolength.gz" # the form whole, the stream not
+{ cat "$work/form.gz"; printf 'trailing bytes'; } >"$work/trailing.gz"
+
+# Refused: CASE | BODY | CONTENT-ENCODING | STATUS
+while IFS='|' read -r case body coding expected; do
+  status=$(send "$work/$body" ${coding:+-H "Content-Encoding: $coding"})
+  expect "$case: refused" "$expected" "$status"
+  if [[ $expected == 415 ]]; then
+    expect "$case: the answer names the coding it takes" 1 "$(grep -ci '^Accept-Encoding: gzip' "$work/head")"
+  fi
+done <<'EOF'
+brotli body|form.gz|br|415
+deflate body|form.gz|deflate|415
+gzip applied twice|form.gz|gzip, gzip|415
+a byte flipped in the middle|flipped.gz|gzip|400
+a wrong CRC-32|badcrc.gz|gzip|400
+cut short|truncated.gz|gzip|400
+without the stream's last field, the length|nolength.gz|gzip|400
+bytes after the gzip stream|trailing.gz|gzip|400
+a plain body named gzip|form|gzip|400
+EOF
+expect "no refused body was stored, nor left half-received" "$accepted 0" \
+  "$(reports "$work/data") $(find "$work/data" -name '.incoming-*' | wc -l)"
+
+# The body's limit holds as it arrives and once decoded: a small gzip body that inflates past
+# it (a gzip bomb) is refused as too large, as is a plain body over it.
+start_collector "$work/small" COLLECTOR_MAX_BODY_BYTES=1000000
+url="http://$address/upload.php"
+head -c 900000 /dev/zero >"$work/fits.dmp"
+form_body "$work/fits.dmp" | gzip -6 >"$work/fits.gz"
+form_body "$work/big.dmp" | gzip -9 >"$work/bomb.gz"
+while IFS='|' read -r case body coding expected; do
+  status=$(send "$work/$body" ${coding:+-H "Content-Encoding: $coding"})
+  expect "limit $case" "$expected" "$status"
+done <<'EOF'
+: a gzip body within it is accepted|fits.gz|gzip|200
+: a plain body over it is refused|form||413
+: a gzip body that inflates past it is refused|bomb.gz|gzip|413
+EOF
+expect "only the body within the limit was stored, nothing left half-received" "1 0" \
+  "$(reports "$work/small") $(find "$work/small" -name '.incoming-*' | wc -l)"
 
 [[ $failures -eq 0 ]]
