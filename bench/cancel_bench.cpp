@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -80,9 +81,11 @@ double cancelMilliseconds(const MuteServer &server, const WideString &dump, bool
             asked = Clock::now();
         return !due;
     };
-    UploadFailure failure;
-    postForm(WideString(url.begin(), url.end()), {{u"prod", u"Vistrel Studio"}}, dump,
-             u"upload_file_minidump", std::nullopt, nullptr, nullptr, progress, &failure);
+    static const std::unique_ptr<HttpTransport> transport = makePlatformTransport();
+    const UploadFailure failure =
+        postForm(*transport, WideString(url.begin(), url.end()), {{u"prod", u"Vistrel Studio"}},
+                 dump, u"upload_file_minidump", UploadOptions{std::nullopt, progress})
+            .failure;
     const Clock::time_point end = Clock::now();
     if (failure.reason != FailureReason::Cancelled || asked == Clock::time_point{}) {
         std::fprintf(stderr, "not cancelled: %s\n", failure.detail.c_str());

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace
@@ -44,15 +45,14 @@ int main(int argc, char **argv)
     }
     const long idleKiB = residentPeakKiB();
 
-    ReportSubmitter submitter(u"checkpoint");
+    const std::unique_ptr<HttpTransport> transport = makePlatformTransport();
+    ReportSubmitter submitter(u"checkpoint", *transport);
     ParameterMap parameters;
     parameters[u"prod"] = widen(argv[3]);
     parameters[u"ver"] = widen(argv[4]);
     parameters[u"os"] = widen(argv[5]);
     parameters[u"comments_"] = widen(argv[6]);
-    WideString responseText;
-    const SubmitResult result =
-        submitter.submit(widen(argv[1]), parameters, widen(argv[2]), responseText);
+    const SubmitResult result = submitter.submit(widen(argv[1]), parameters, widen(argv[2])).result;
 
     std::printf("result %d idle_hwm_kib %ld peak_hwm_kib %ld\n", static_cast<int>(result), idleKiB,
                 residentPeakKiB());

@@ -2,6 +2,9 @@
 
 #include <QThread>
 
+#include <memory>
+#include <utility>
+
 ReportUpload::ReportUpload(const WideString &checkpointPath, const WideString &url,
                            const ParameterMap &parameters, const WideString &reportFilePath,
                            QObject *parent)
@@ -42,11 +45,15 @@ void ReportUpload::stop()
 void ReportUpload::send()
 {
     // The checkpoint is read and written here too: no file access on the GUI thread.
-    ReportSubmitter submitter(checkpointPath);
+    const std::unique_ptr<HttpTransport> transport = makePlatformTransport();
+    ReportSubmitter submitter(checkpointPath, *transport);
     const UploadProgress progress = [this](std::uint64_t bytesSent, std::uint64_t bytesTotal) {
         sent = bytesSent;
         total = bytesTotal;
         return !cancelRequested;
     };
-    outcome = submitter.submit(url, parameters, reportFilePath, answer, progress, &why);
+    SubmitOutcome submitted = submitter.submit(url, parameters, reportFilePath, progress);
+    outcome = submitted.result;
+    answer = std::move(submitted.responseText);
+    why = std::move(submitted.failure);
 }

@@ -1,10 +1,9 @@
-// The checkpoint reader on any file content. The server here is a fake that accepts or refuses,
-// and today is a fixed date, so the outcome is known: a refused upload leaves the file byte for
-// byte; an accepted one rewrites it as a valid checkpoint for today, and every further success,
-// from the same submitter or from a new one reading the file, adds exactly one.
-#include "fakehttpclient.h"
+// The checkpoint reader on any file content. The submitter is given a fake transport that accepts
+// or refuses, and a clock whose day is fixed, so the outcome is known: a refused upload leaves the
+// file byte for byte; an accepted one rewrites it as a valid checkpoint for today, and every
+// further success, from the same submitter or from a new one reading the file, adds exactly one.
+#include "fakehttptransport.h"
 #include "reportsubmitter.h"
-#include "utcdate.h"
 
 #include <climits>
 #include <cstdio>
@@ -15,13 +14,23 @@
 namespace
 {
 
-FakeHttpClient &fakeServer()
+FakeHttpTransport &fakeServer()
 {
-    static FakeHttpClient client;
-    return client;
+    static FakeHttpTransport transport;
+    return transport;
 }
 
 constexpr int today = 20261220;
+
+UtcDate fixedDay()
+{
+    return {today / 10000, today / 100 % 100, today % 100};
+}
+
+ReportSubmitter makeSubmitter(const WideString &checkpoint)
+{
+    return ReportSubmitter(checkpoint, fakeServer(), fixedDay);
+}
 
 const std::string &workDirectory()
 {
@@ -77,37 +86,22 @@ long long writtenCount(const ByteString &content)
     return std::stoll(number);
 }
 
-SubmitResult submitOnce(ReportSubmitter &submitter, const char16_t *status)
+SubmitResult submitOnce(ReportSubmitter &submitter, std::int32_t status)
 {
-    FakeHttpClient &server = fakeServer();
-    server.rewind();
-    server.statusText = status;
-    server.contentLength = u"2";
+    FakeHttpTransport &server = fakeServer();
+    server.status = status;
+    server.contentLength = "2";
     server.chunks = {"ok"};
     const std::string report = workDirectory() + "/report.dmp";
-    WideString text = u"before";
-    const SubmitResult result =
+    const SubmitOutcome outcome =
         submitter.submit(u"http://collector.test/upload.php", {{u"prod", u"Vistrel Studio"}},
-                         WideString(report.begin(), report.end()), text);
-    if (text != (result == SubmitSucceeded ? u"ok" : u"before"))
+                         WideString(report.begin(), report.end()));
+    if (outcome.responseText != (outcome.result == SubmitSucceeded ? u"ok" : u""))
         std::abort();
-    return result;
+    return outcome.result;
 }
 
 } // namespace
-
-// This program's platform: the fake server and a fixed day. Defined here, these keep the
-// library's own client and clock out of the link (an archive member is taken only for a symbol
-// that is still missing).
-HttpClient &platformHttpClient()
-{
-    return fakeServer();
-}
-
-UtcDate currentUtcDate()
-{
-    return {today / 10000, today / 100 % 100, today % 100};
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -116,22 +110,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     writeFile(path, original);
     const WideString widePath(path.begin(), path.end());
 
-    ReportSubmitter submitter(widePath);
-    for (const char16_t *status : {u"500", u"404"}) {
+    ReportSubmitter submitter = makeSubmitter(widePath);
+    for (const std::int32_t status : {500, 404}) {
         const SubmitResult result = submitOnce(submitter, status);
         if (result == SubmitSucceeded || result == SubmitThrottled || readFile(path) != original)
             std::abort();
     }
-    if (submitOnce(submitter, u"200") != SubmitSucceeded)
+    if (submitOnce(submitter, 200) != SubmitSucceeded)
         std::abort();
     const long long first = writtenCount(readFile(path));
     if (first < INT_MAX) {
-        if (submitOnce(submitter, u"200") != SubmitSucceeded ||
+        if (submitOnce(submitter, 200) != SubmitSucceeded ||
             writtenCount(readFile(path)) != first + 1)
             std::abort();
-        ReportSubmitter next(widePath);
-        if (first + 1 < INT_MAX && (submitOnce(next, u"200") != SubmitSucceeded ||
-                                    writtenCount(readFile(path)) != first + 2))
+        ReportSubmitter next = makeSubmitter(widePath);
+        if (first + 1 < INT_MAX &&
+            (submitOnce(next, 200) != SubmitSucceeded || writtenCount(readFile(path)) != first + 2))
             std::abort();
     }
     return 0;

@@ -1,9 +1,9 @@
 // buildFormBody on fuzzed fields and file content. A small multipart reader takes the body apart
 // again and checks every part against what went in: names and values in map order, then the
 // file part with its name, filename, type and exact bytes, then the closing delimiter. The same
-// fields and file then go through postForm to the fake client, which pulls the streamed body in
+// fields and file then go through postForm to the fake transport, which pulls the streamed body in
 // pieces of a fuzzed size: what it receives is buildFormBody's body under the announced boundary.
-#include "fakehttpclient.h"
+#include "fakehttptransport.h"
 #include "formrequest.h"
 #include "httpformupload.h"
 #include "textconversion.h"
@@ -99,18 +99,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::fclose(file);
 
     const WideString widePath(path.begin(), path.end());
-    FakeHttpClient client;
-    client.pullSize = pullSize;
-    client.chunks = {"ok"};
-    WideString text;
-    if (!postForm(client, u"http://collector.test/upload.php", parameters, widePath,
-                  u"upload_file_minidump", std::nullopt, &text) ||
-        text != u"ok" || !client.bodyComplete)
+    FakeHttpTransport transport;
+    transport.pullSize = pullSize;
+    transport.chunks = {"ok"};
+    const UploadResult result = postForm(transport, u"http://collector.test/upload.php", parameters,
+                                         widePath, u"upload_file_minidump");
+    if (!result.succeeded() || result.responseText != u"ok" || !transport.bodyComplete)
         std::abort();
-    const WideString announced = client.headerLine.substr(client.headerLine.find(u'=') + 1);
+    const WideString &line = transport.lastRequest.headerLines.at(0);
+    const WideString announced = line.substr(line.find(u'=') + 1);
     ByteString expected;
     if (!buildFormBody(parameters, widePath, u"upload_file_minidump", announced, expected) ||
-        client.sentBody != expected)
+        transport.sentBody != expected)
         std::abort();
 
     const WideString boundary = makeBoundary();

@@ -1,73 +1,93 @@
-// The response reader against a scripted answer: any Content-Length text, any split of the body
-// into available chunks, failures at any query or read, and a body that never ends. It must stop
-// by itself, never reserve more than a bounded amount, and replace the text only on success.
-#include "fakehttpclient.h"
-#include "httpformupload.h"
-#include "textconversion.h"
+// The exchange's rules against a scripted answer: any status, any Content-Length text, any split
+// of the body into chunks, a body that breaks off, and a body that never ends. They must stop it
+// by themselves, take only the body of a 200 and never more than the limit, and call it a
+// success only when the body matches the length that was announced.
+#include "fakehttptransport.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace
 {
 
 constexpr std::size_t responseLimit = 16u << 20;
 
-bool isPlainDecimal(const WideString &text, long long &value)
+bool isPlainDecimal(const ByteString &text, long long &value)
 {
     if (text.empty() || text.size() > 18)
         return false;
     value = 0;
-    for (char16_t unit : text) {
-        if (unit < u'0' || unit > u'9')
+    for (const char unit : text) {
+        if (unit < '0' || unit > '9')
             return false;
-        value = value * 10 + (unit - u'0');
+        value = value * 10 + (unit - '0');
     }
     return true;
 }
+
+// A short body held in memory.
+class TextBody final : public BodySource
+{
+public:
+    std::uint64_t size() const override { return sizeof text - 1; }
+    bool read(char *buffer, std::size_t capacity, std::size_t &count) override
+    {
+        count = std::min(capacity, sizeof text - 1 - position);
+        std::memcpy(buffer, text + position, count);
+        position += count;
+        return true;
+    }
+    UploadFailure failure() const override { return {}; }
+
+private:
+    static constexpr char text[] = "fields and a report";
+    std::size_t position = 0;
+};
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     FuzzedDataProvider input(data, size);
-    FakeHttpClient client;
-    const bool hasContentLength = input.ConsumeBool();
-    WideString contentLengthText;
-    for (char byte : input.ConsumeRandomLengthString(40))
-        contentLengthText.push_back(static_cast<unsigned char>(byte));
-    if (hasContentLength)
-        client.contentLength = contentLengthText;
-    client.failingQuery = input.ConsumeIntegralInRange(-1, 6);
-    client.failingRead = input.ConsumeIntegralInRange(-1, 6);
+    FakeHttpTransport transport;
+    transport.status = input.ConsumeBool() ? 200 : input.ConsumeIntegralInRange(100, 999);
+    if (input.ConsumeBool())
+        transport.contentLength = input.ConsumeRandomLengthString(40);
+    if (input.ConsumeIntegralInRange(0, 7) == 7)
+        transport.failAfterHead = UploadFailure{FailureReason::ConnectionLost, 0, "broke off"};
     if (input.ConsumeIntegralInRange(0, 63) == 63) {
-        client.endlessChunk.assign(input.ConsumeIntegralInRange<std::size_t>(64 << 10, 1 << 20),
-                                   static_cast<char>(input.ConsumeIntegral<std::uint8_t>()));
-        client.endlessLimit = 3 * responseLimit;
+        transport.endlessChunk.assign(input.ConsumeIntegralInRange<std::size_t>(64 << 10, 1 << 20),
+                                      static_cast<char>(input.ConsumeIntegral<std::uint8_t>()));
+        transport.endlessLimit = 3 * responseLimit;
     }
     while (input.remaining_bytes() > 0) {
         const std::size_t length = input.ConsumeIntegralInRange<std::size_t>(0, 512);
-        client.chunks.push_back(input.ConsumeBytesAsString(length));
+        transport.chunks.push_back(input.ConsumeBytesAsString(length));
     }
 
-    const WideString untouched = u"untouched \u00e9";
-    WideString text = untouched;
-    const bool complete = readResponseText(*client.openRequest(), &text);
+    TextBody body;
+    HttpRequest request;
+    request.url = *parseUploadUrl(u"http://collector.test/upload.php");
+    request.body = &body;
+    const HttpResult result = transport.send(request);
 
-    if (client.readPastEndlessLimit)
-        std::abort(); // kept reading an endless body
-    if (!complete) {
-        if (text != untouched)
+    if (transport.readPastEndlessLimit)
+        std::abort(); // kept taking an endless body
+    const bool success = result.failure.reason == FailureReason::None;
+    if (!success) {
+        if (!result.body.empty())
             std::abort();
         return 0;
     }
-    if (client.bytesDelivered > responseLimit || text != fromUtf8(client.delivered))
+    if (transport.status != 200 || transport.failAfterHead || result.status != 200)
+        std::abort();
+    if (transport.bytesDelivered > responseLimit || result.body != transport.delivered)
         std::abort();
     long long claimed = 0;
-    if (hasContentLength && contentLengthText.size() <= 31 &&
-        isPlainDecimal(contentLengthText, claimed) &&
-        claimed != static_cast<long long>(client.bytesDelivered))
+    if (transport.contentLength && isPlainDecimal(*transport.contentLength, claimed) &&
+        claimed != static_cast<long long>(transport.bytesDelivered))
         std::abort(); // accepted a body whose length differs from the one announced
     return 0;
 }

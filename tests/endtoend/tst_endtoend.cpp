@@ -7,8 +7,7 @@
 // the file system unchanged, and the count of reports stays in the working directory.
 //
 // Every case runs on both platforms. What one platform has alone stays beside its harness: the
-// command line quoted for CommandLineToArgvW (tests/windows), https with a test build that trusts
-// a test authority (tests/app).
+// command line quoted for CommandLineToArgvW (tests/windows).
 
 #include "collectedreport.h"
 #include "loopbackserver.h"

@@ -1,6 +1,6 @@
 // Servers that misbehave, met by a whole submission as the Upload button makes it. Whatever the
 // server does, the submission ends by itself as a failure (the dialog then shows its warning),
-// the response text and the checkpoint file stay as they were, and memory stays bounded.
+// no response text comes back, the checkpoint file stays as it was, and memory stays bounded.
 
 #include "reportsubmitter.h"
 #include "utcdate.h"
@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 namespace
@@ -59,18 +60,17 @@ TEST_P(HostileServer, SubmissionFailsAndLeavesTheCheckpoint)
     writeWholeFile(checkpoint, counted);
 
     const long before = peakResidentKiB();
-    ReportSubmitter submitter(wide(checkpoint));
+    const std::unique_ptr<HttpTransport> transport = makePlatformTransport();
+    ReportSubmitter submitter(wide(checkpoint), *transport);
     const ParameterMap fields{{u"comments_", u"me@example.org\nIt froze while saving."},
                               {u"os", u"Linux x86_64"},
                               {u"prod", u"Vistrel Studio"},
                               {u"ver", u"2.4.1"}};
-    WideString text = u"untouched";
-    UploadFailure failure;
-    EXPECT_EQ(
-        submitter.submit(wide(server.url(GetParam().path)), fields, wide(dump), text, {}, &failure),
-        SubmitFailed);
-    EXPECT_NE(failure.reason, FailureReason::None);
-    EXPECT_EQ(text, u"untouched");
+    const SubmitOutcome outcome =
+        submitter.submit(wide(server.url(GetParam().path)), fields, wide(dump));
+    EXPECT_EQ(outcome.result, SubmitFailed);
+    EXPECT_NE(outcome.failure.reason, FailureReason::None);
+    EXPECT_EQ(outcome.responseText, u"");
     EXPECT_EQ(readWholeFile(checkpoint), counted);
     EXPECT_LT(peakResidentKiB() - before, memoryBoundKiB);
 }

@@ -16,7 +16,7 @@ percent-decoded to bytes (so %00, %0D%0A and spaces can be given). A request in 
 (http://any.host/reply/200, as sent to a proxy) is served by its path, so the server can stand in
 for an HTTP proxy too. A path whose first segment is
 no scenario (e.g. /upload.php) is served by the --default scenario, which is "reply 200 OK" unless
-given. Every scenario except "deaf" and "early-trickle" first reads the whole request
+given. Every scenario except "deaf", "early" and "early-trickle" first reads the whole request
 (Content-Length or chunked).
 
   /reply/STATUS[/BODY]            answers STATUS with a Content-Length and BODY
@@ -24,6 +24,7 @@ given. Every scenario except "deaf" and "early-trickle" first reads the whole re
   /nolength/STATUS/BODY           no Content-Length, sends BODY, closes
   /reset/STATUS/CLAIMED/BODY      like short, but ends with a TCP reset
   /hold/STATUS/CLAIMED/BODY       like short, but then holds the connection open, sending nothing
+  /late/SECONDS/STATUS[/BODY]     waits SECONDS (a decimal number), then answers as reply does
   /endless/STATUS                 no Content-Length, sends body bytes until the client goes away
                                   (at most 1 GiB)
   /endless-headers                a status line, then a header byte every 50 ms, never the end
@@ -31,6 +32,9 @@ given. Every scenario except "deaf" and "early-trickle" first reads the whole re
                                   takes them, never the empty line (at most 1 GiB)
   /header-trickle                 a status line, then one short complete header line every 20 ms,
                                   never the empty line
+  /early/STATUS[/BODY]            reads the request head only, answers at once as reply does
+                                  (with "Connection: close"), then holds the connection open
+                                  without reading the body
   /early-trickle                  reads the request head only, then answers at once as
                                   header-trickle does, never reading the body
   /raw/BYTES                      sends BYTES exactly as the whole response, closes
@@ -215,6 +219,10 @@ class Handler:
         if name == "deaf":
             wait_idle(conn)
             return
+        if name == "early":
+            conn.sendall(response(args[0], args[1] if len(args) > 1 else b""))
+            wait_idle(conn)
+            return
         if name == "early-trickle":
             self.header_trickle(conn, head, b"", args)
             return
@@ -233,6 +241,10 @@ class Handler:
     def hold(self, conn, head, body, args):
         conn.sendall(response(args[0], args[2], length=args[1]))
         wait_for_close(conn)
+
+    def late(self, conn, head, body, args):
+        time.sleep(float(args[0]))
+        conn.sendall(response(args[1], args[2] if len(args) > 2 else b""))
 
     def reset(self, conn, head, body, args):
         conn.sendall(response(args[0], args[2], length=args[1]))
@@ -313,6 +325,7 @@ SCENARIOS = {
     "nolength": Handler.nolength,
     "reset": Handler.reset,
     "hold": Handler.hold,
+    "late": Handler.late,
     "endless": Handler.endless,
     "endless-headers": Handler.endless_headers,
     "header-flood": Handler.header_flood,
@@ -321,6 +334,7 @@ SCENARIOS = {
     "sink": Handler.sink,
     "silent": Handler.silent,
     "deaf": None,
+    "early": None,
     "early-trickle": None,
     "record": Handler.record,
     "forward": Handler.forward,

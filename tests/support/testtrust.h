@@ -1,7 +1,15 @@
 #pragma once
 
+#include "httptransport.h"
+
+#include <memory>
 #include <string>
 
-// Makes the platform's TLS client of this test program trust one more CA (PEM) besides the
-// system's. Only test programs link this; the shipped program can add no trusted certificate.
-bool trustTestCertificate(const std::string &pemCertificate);
+// The platform's transport, made to trust the tests' own certificate authority (PEM). libcurl
+// takes it through the transport's options; WinINet trusts the system's stores only, so on
+// Windows the authority goes into the machine root store of the throw-away Wine prefix that the
+// Windows leg makes for its run. Only test programs link this.
+std::unique_ptr<HttpTransport> makeTrustingTransport(const std::string &pemCertificate);
+
+// True where a transport made by makePlatformTransport() trusts that authority as well.
+bool trustReachesEveryTransport();

@@ -19,9 +19,7 @@ struct CertStoreCloser {
     void operator()(void *store) const { CertCloseStore(static_cast<HCERTSTORE>(store), 0); }
 };
 
-} // namespace
-
-bool trustTestCertificate(const std::string &pemCertificate)
+bool trustInMachineStore(const std::string &pemCertificate)
 {
     DWORD size = 0;
     if (pemCertificate.size() > MAXDWORD ||
@@ -39,4 +37,18 @@ bool trustTestCertificate(const std::string &pemCertificate)
     return CertAddEncodedCertificateToStore(static_cast<HCERTSTORE>(store.get()), X509_ASN_ENCODING,
                                             der.data(), size, CERT_STORE_ADD_REPLACE_EXISTING,
                                             nullptr);
+}
+
+} // namespace
+
+std::unique_ptr<HttpTransport> makeTrustingTransport(const std::string &pemCertificate)
+{
+    if (!trustInMachineStore(pemCertificate))
+        return nullptr;
+    return makePlatformTransport();
+}
+
+bool trustReachesEveryTransport()
+{
+    return true;
 }

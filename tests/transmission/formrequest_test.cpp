@@ -69,8 +69,23 @@ bool isBoundary(const WideString &boundary)
 
 TEST(Boundary, HasItsFormEveryTime)
 {
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < 2000; ++i) {
         ASSERT_TRUE(isBoundary(makeBoundary()));
+        ASSERT_TRUE(isBoundary(redrawBoundary()));
+    }
+}
+
+// A redraw does not follow rand(): after the same seed it gives another boundary, and it leaves
+// rand()'s sequence where it was.
+TEST(Boundary, RedrawIsApartFromRand)
+{
+    std::srand(77);
+    const WideString redrawn = redrawBoundary();
+    const WideString drawn = makeBoundary();
+    std::srand(77);
+    EXPECT_EQ(makeBoundary(), drawn);
+    EXPECT_NE(redrawBoundary(), redrawn);
+    EXPECT_NE(redrawn, drawn);
 }
 
 TEST(Boundary, IsMadeOfTwoDrawsFirstOneFirst)

@@ -3,12 +3,14 @@
 #include "platformname.h"
 #include "textconversion.h"
 
-#include "fakehttpclient.h"
+#include "fakehttptransport.h"
 #include "loopbackserver.h"
 #include "testtrust.h"
+#include "uploadurl.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -34,7 +36,21 @@ std::string narrow(const WideString &text)
     return toUtf8(text);
 }
 
-const WideString untouched = u"untouched";
+// The platform's transport as the program makes it.
+HttpTransport &platformTransport()
+{
+    static const std::unique_ptr<HttpTransport> transport = makePlatformTransport();
+    return *transport;
+}
+
+UploadResult post(const WideString &target, const ParameterMap &parameters, const WideString &file,
+                  std::optional<std::uint32_t> timeout = std::nullopt,
+                  const UploadProgress &progress = {},
+                  const WideString &partName = u"upload_file_minidump")
+{
+    return postForm(platformTransport(), target, parameters, file, partName,
+                    UploadOptions{timeout, progress});
+}
 
 // One scripted server per test process, recording into a folder of its own.
 struct Scripted {
@@ -89,7 +105,7 @@ struct ExchangeCase {
     std::size_t dumpSize;
     bool result;
     int code;             // -1: any
-    const char16_t *text; // null: untouched
+    const char16_t *text; // null: none
     FailureReason reason;
 };
 
@@ -106,18 +122,14 @@ TEST_P(Exchange, GivesResultCodeTextAndReason)
 {
     const ExchangeCase &c = GetParam();
     const std::string dump = writeDump(ByteString(c.dumpSize, 'd'));
-    WideString text = untouched;
-    int code = -7;
-    UploadFailure failure{FailureReason::Cancelled, -7, "before"};
-    EXPECT_EQ(postForm(url(c.path), fields, wide(dump), u"upload_file_minidump", c.timeout, &text,
-                       &code, {}, &failure),
-              c.result);
+    const UploadResult result = post(url(c.path), fields, wide(dump), c.timeout);
+    EXPECT_EQ(result.succeeded(), c.result);
     if (c.code >= 0) {
-        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(result.status, c.code);
     }
-    EXPECT_EQ(narrow(text), narrow(c.text ? WideString(c.text) : untouched));
-    EXPECT_EQ(failure.reason, c.reason) << failure.detail;
-    EXPECT_EQ(failure.status, c.result ? 0 : code);
+    EXPECT_EQ(narrow(result.responseText), narrow(c.text ? WideString(c.text) : WideString()));
+    EXPECT_EQ(result.failure.reason, c.reason) << result.failure.detail;
+    EXPECT_EQ(result.failure.status, c.result ? 0 : result.status);
 }
 
 using R = FailureReason;
@@ -152,6 +164,15 @@ INSTANTIATE_TEST_SUITE_P(
                      R::ServerStatus},
         ExchangeCase{
             "serverError", "/reply/503/Busy", {}, 100, false, 503, nullptr, R::ServerStatus},
+        // Only the body of a 200 is read: another status ends the exchange at once.
+        ExchangeCase{"notFoundWithEndlessBody",
+                     "/endless/404",
+                     {},
+                     100,
+                     false,
+                     404,
+                     nullptr,
+                     R::ServerStatus},
         ExchangeCase{"closedAfterEightOfTen",
                      "/short/200/10/12345678",
                      {},
@@ -219,13 +240,11 @@ class ContentLength : public ScriptedServerTest, public testing::WithParamInterf
 
 TEST_P(ContentLength, IsNeverTrustedForMemory)
 {
-    WideString text = untouched;
-    UploadFailure failure;
-    EXPECT_FALSE(postForm(url(std::string("/short/200/") + GetParam() + "/abc"), fields,
-                          wide(writeDump("d")), u"upload_file_minidump", std::nullopt, &text,
-                          nullptr, {}, &failure));
-    EXPECT_EQ(text, untouched);
-    EXPECT_NE(failure.reason, R::None);
+    const UploadResult result =
+        post(url(std::string("/short/200/") + GetParam() + "/abc"), fields, wide(writeDump("d")));
+    EXPECT_FALSE(result.succeeded());
+    EXPECT_EQ(result.responseText, u"");
+    EXPECT_NE(result.failure.reason, R::None);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ContentLength,
@@ -233,24 +252,21 @@ INSTANTIATE_TEST_SUITE_P(Table, ContentLength,
 
 TEST_F(ScriptedServerTest, ConnectionRefused)
 {
-    WideString text = untouched;
-    int code = -7;
     const std::string target =
         "http://127.0.0.1:" + std::to_string(unusedLoopbackPort()) + "/upload.php";
-    EXPECT_FALSE(postForm(wide(target), fields, wide(writeDump("d")), u"upload_file_minidump",
-                          std::nullopt, &text, &code));
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(text, untouched);
+    const UploadResult result = post(wide(target), fields, wide(writeDump("d")));
+    EXPECT_EQ(result.failure.reason, R::ConnectionRefused) << result.failure.detail;
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.responseText, u"");
 }
 
 TEST_F(ScriptedServerTest, MissingFileSendsNothing)
 {
-    WideString text = untouched;
-    int code = -7;
-    EXPECT_FALSE(postForm(url("/record/missing"), fields, wide(temporary.file("absent.dmp")),
-                          u"upload_file_minidump", std::nullopt, &text, &code));
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(text, untouched);
+    const UploadResult result =
+        post(url("/record/missing"), fields, wide(temporary.file("absent.dmp")));
+    EXPECT_EQ(result.failure.reason, R::ReportUnreadable);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.responseText, u"");
     EXPECT_FALSE(std::filesystem::exists(recorded("missing.head")));
 }
 
@@ -278,10 +294,9 @@ TEST_F(ScriptedServerTest, SendsOneExactRequest)
     for (std::size_t i = 0; i < content.size(); i += 3)
         content[i] = static_cast<char>(i);
     const std::string dump = writeDump(content);
-    WideString text;
-    ASSERT_TRUE(postForm(url("/record/wire?x=1"), fields, wide(dump), u"upload_file_minidump",
-                         std::nullopt, &text));
-    EXPECT_EQ(text, u"recorded wire");
+    const UploadResult result = post(url("/record/wire?x=1"), fields, wide(dump));
+    ASSERT_TRUE(result.succeeded()) << result.failure.detail;
+    EXPECT_EQ(result.responseText, u"recorded wire");
 
     const std::string head = readWholeFile(recorded("wire.head"));
     const std::string body = readWholeFile(recorded("wire.body"));
@@ -323,15 +338,14 @@ std::string percentEncoded(const std::string &text)
 TEST_F(ScriptedServerTest, FollowsNoRedirectAndKeepsNoCookie)
 {
     const WideString dump = wide(writeDump("MDMP"));
-    int code = 0;
     const std::string redirect = "HTTP/1.1 302 Found\r\nLocation: /record/redirected\r\n"
                                  "Set-Cookie: session=1; Path=/\r\nContent-Length: 0\r\n\r\n";
-    EXPECT_FALSE(postForm(url("/raw/" + percentEncoded(redirect)), fields, dump, u"f", std::nullopt,
-                          nullptr, &code));
-    EXPECT_EQ(code, 302);
+    const UploadResult redirected = post(url("/raw/" + percentEncoded(redirect)), fields, dump);
+    EXPECT_FALSE(redirected.succeeded());
+    EXPECT_EQ(redirected.status, 302);
     EXPECT_FALSE(std::filesystem::exists(recorded("redirected.head")));
 
-    ASSERT_TRUE(postForm(url("/record/after-cookie"), fields, dump, u"f"));
+    ASSERT_TRUE(post(url("/record/after-cookie"), fields, dump).succeeded());
     EXPECT_EQ(headerValue(readWholeFile(recorded("after-cookie.head")), "Cookie"), "(absent)");
 }
 
@@ -342,7 +356,7 @@ TEST_F(ScriptedServerTest, GoesThroughTheProxyOfTheEnvironment)
         "http://127.0.0.1:" + std::to_string(Scripted::instance().server.port());
     useProxy(proxy);
     const bool sent =
-        postForm(u"http://reports.invalid/record/proxied", fields, wide(writeDump("MDMP")), u"f");
+        post(u"http://reports.invalid/record/proxied", fields, wide(writeDump("MDMP"))).succeeded();
     useProxy("");
     ASSERT_TRUE(sent);
     const std::string head = readWholeFile(recorded("proxied.head"));
@@ -376,9 +390,7 @@ TEST_F(ScriptedServerTest, BoundaryHeldByContentIsDrawnAgain)
         writeDump("MDMP " + second + second + std::string(100, '-') + second.substr(27));
 
     std::srand(4242);
-    WideString text;
-    ASSERT_TRUE(postForm(url("/record/collision"), planted, wide(dump), u"upload_file_minidump",
-                         std::nullopt, &text));
+    ASSERT_TRUE(post(url("/record/collision"), planted, wide(dump)).succeeded());
     const std::string head = readWholeFile(recorded("collision.head"));
     const std::string body = readWholeFile(recorded("collision.body"));
     const std::string announced = headerValue(head, "Content-Type")
@@ -392,12 +404,100 @@ TEST_F(ScriptedServerTest, BoundaryHeldByContentIsDrawnAgain)
     EXPECT_EQ(body, expected);
 }
 
-TEST_F(ScriptedServerTest, NoTimeoutWritesNothingToStandardError)
+// A server that accepts as soon as it has the request's head, while the report is still going
+// out, has not stored the report that was announced: that is no success. (libcurl stops sending
+// once it has the whole answer of a server that closes the connection; WinINet reads no answer
+// before its body is out, so there the report stalls instead.)
+TEST_F(ScriptedServerTest, AcceptanceBeforeTheWholeReportIsNoSuccess)
+{
+    const UploadResult result = post(url("/early/200/Thanks"), fields,
+                                     wide(writeDump(ByteString(beyondSocketBuffers, 'e'))), 2000);
+    EXPECT_FALSE(result.succeeded());
+    EXPECT_EQ(result.responseText, u"");
+    EXPECT_TRUE(result.failure.reason == R::ConnectionLost || result.failure.reason == R::TimedOut)
+        << result.failure.detail;
+}
+
+// The report's path goes out as the file part's filename, so the boundary may stand there too.
+TEST_F(ScriptedServerTest, BoundaryInTheReportsPathIsDrawnAgain)
+{
+    std::srand(4243);
+    const std::string first = toUtf8(makeBoundary());
+    std::filesystem::create_directories(std::filesystem::u8path(temporary.file(first)));
+    const std::string dump = writeDump("MDMP", first + "/report.dmp");
+
+    std::srand(4243);
+    ASSERT_TRUE(post(url("/record/path-collision"), fields, wide(dump)).succeeded());
+    const std::string head = readWholeFile(recorded("path-collision.head"));
+    const std::string announced = headerValue(head, "Content-Type")
+                                      .substr(std::string("multipart/form-data; boundary=").size());
+    EXPECT_NE(announced, first);
+    ByteString expected;
+    ASSERT_TRUE(
+        buildFormBody(fields, wide(dump), u"upload_file_minidump", wide(announced), expected));
+    EXPECT_EQ(readWholeFile(recorded("path-collision.body")), expected);
+}
+
+// Memory that another thread of the process takes while the answer is awaited (as the
+// compression of a report does) is no part of the answer: a well-formed 200 that comes after it
+// is a success.
+TEST_F(ScriptedServerTest, MemoryTakenElsewhereMeanwhileIsNoPartOfTheAnswer)
+{
+    std::thread other([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::vector<char> taken(40 * 1024 * 1024);
+        for (std::size_t i = 0; i < taken.size(); i += 4096)
+            taken[i] = static_cast<char>(i);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+    });
+    const UploadResult result = post(url("/late/3/200/Thanks"), fields, wide(writeDump("MDMP")));
+    other.join();
+    EXPECT_TRUE(result.succeeded()) << result.failure.detail;
+    EXPECT_EQ(result.responseText, u"Thanks");
+}
+
+// Every process that has not seeded rand() draws the sequence that srand(1) starts, so a dump
+// may hold the boundaries every process draws first (here a hundred of them, the first inside a
+// longer run of hyphens). The first draw is kept; the ones after a hit differ between processes,
+// and the report goes out.
+TEST_F(ScriptedServerTest, ReportHoldingTheFirstDrawsOfEveryProcessGoesOut)
+{
+    std::srand(1);
+    std::vector<std::string> draws;
+    std::string content = "MDMP " + std::string(100, '-');
+    for (int i = 0; i < 100; ++i) {
+        draws.push_back(toUtf8(makeBoundary()));
+        content += (i == 0 ? draws[i].substr(27) : draws[i]) + "\n";
+    }
+    const std::string dump = writeDump(content);
+    const auto announcedIn = [](const std::string &head) {
+        return headerValue(head, "Content-Type")
+            .substr(std::string("multipart/form-data; boundary=").size());
+    };
+
+    std::srand(1);
+    const UploadResult sent = post(url("/record/firstdraws"), fields, wide(dump));
+    ASSERT_TRUE(sent.succeeded()) << sent.failure.detail;
+    const std::string announced = announcedIn(readWholeFile(recorded("firstdraws.head")));
+    EXPECT_EQ(std::count(draws.begin(), draws.end(), announced), 0) << announced;
+    ByteString expected;
+    ASSERT_TRUE(
+        buildFormBody(fields, wide(dump), u"upload_file_minidump", wide(announced), expected));
+    EXPECT_TRUE(readWholeFile(recorded("firstdraws.body")) == expected);
+
+    std::srand(1);
+    ASSERT_TRUE(
+        post(url("/record/firstdraw"), fields, wide(writeDump("MDMP", "plain.dmp"))).succeeded());
+    EXPECT_EQ(announcedIn(readWholeFile(recorded("firstdraw.head"))), draws[0]);
+}
+
+// The exchange writes nothing to the standard error stream, with a time-out or without.
+TEST_F(ScriptedServerTest, WritesNothingToStandardError)
 {
     testing::internal::CaptureStderr();
-    const bool sent = postForm(url("/reply/200/ok"), fields, wide(writeDump("d")), u"f");
+    const bool sent = post(url("/reply/200/ok"), fields, wide(writeDump("d"))).succeeded();
     const bool sentWithTimeout =
-        postForm(url("/reply/200/ok"), fields, wide(writeDump("d")), u"f", 5000);
+        post(url("/reply/200/ok"), fields, wide(writeDump("d")), 5000).succeeded();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(sent);
     EXPECT_TRUE(sentWithTimeout);
@@ -433,12 +533,9 @@ TEST_P(EarlyFailure, SaysWhy)
             target.replace(at, marker.size(), std::to_string(port));
     }
     const std::string dump = c.fileExists ? writeDump("MDMP") : temporary.file("absent.dmp");
-    int code = -7;
-    UploadFailure failure;
-    EXPECT_FALSE(postForm(wide(target), c.parameters, wide(dump), u"upload_file_minidump",
-                          std::nullopt, nullptr, &code, {}, &failure));
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(failure.reason, c.reason) << failure.detail;
+    const UploadResult result = post(wide(target), c.parameters, wide(dump));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.failure.reason, c.reason) << result.failure.detail;
     EXPECT_FALSE(std::filesystem::exists(recorded(std::string(c.label) + ".head")));
 }
 
@@ -496,7 +593,7 @@ class StreamedBody : public ScriptedServerTest, public testing::WithParamInterfa
 {
 };
 
-// The file is read as it is sent, in the pieces the client asks for; what arrives is
+// The file is read as it is sent, in the pieces the transport asks for; what arrives is
 // buildFormBody's body for the announced boundary, byte for byte, with its Content-Length.
 TEST_P(StreamedBody, EqualsTheBuiltBody)
 {
@@ -504,7 +601,7 @@ TEST_P(StreamedBody, EqualsTheBuiltBody)
     const ParameterMap parameters = c.withFields ? fields : ParameterMap{};
     const std::string dump = writeDump(patterned(c.size));
     const std::string name = std::string("stream-") + c.label;
-    ASSERT_TRUE(postForm(url("/record/" + name), parameters, wide(dump), u"upload_file_minidump"));
+    ASSERT_TRUE(post(url("/record/" + name), parameters, wide(dump)).succeeded());
     const ByteString body = recordedBody(name);
     const std::string head = readWholeFile(recorded(name + ".head"));
     const std::string contentType = headerValue(head, "Content-Type");
@@ -516,7 +613,7 @@ TEST_P(StreamedBody, EqualsTheBuiltBody)
     EXPECT_TRUE(body == expected) << body.size() << " of " << expected.size();
 }
 
-constexpr std::size_t piece = 512 * 1024; // as large as the clients' pieces, or larger
+constexpr std::size_t piece = 512 * 1024; // as large as the transports' pieces, or larger
 
 INSTANTIATE_TEST_SUITE_P(Table, StreamedBody,
                          testing::Values(StreamCase{"emptyFile", 0, true},
@@ -542,19 +639,18 @@ TEST(StreamedBodyThroughFake, BoundaryAcrossTwoPiecesIsDrawnAgain)
         const std::string dump = temporary.file("straddle.dmp");
         writeWholeFile(dump, content);
 
-        FakeHttpClient client;
-        client.pullSize = pullSize;
-        client.chunks = {"Thanks"};
+        FakeHttpTransport transport;
+        transport.pullSize = pullSize;
+        transport.chunks = {"Thanks"};
         std::srand(99);
-        WideString text;
-        ASSERT_TRUE(
-            postForm(client, u"http://h/", oneField, wide(dump), u"f", std::nullopt, &text));
-        const WideString announced = client.headerLine.substr(client.headerLine.find(u"=") + 1);
+        ASSERT_TRUE(postForm(transport, u"http://h/", oneField, wide(dump), u"f").succeeded());
+        const WideString &line = transport.lastRequest.headerLines.at(0);
+        const WideString announced = line.substr(line.find(u"=") + 1);
         EXPECT_NE(narrow(announced), first) << pullSize;
         ByteString expected;
         ASSERT_TRUE(buildFormBody(oneField, wide(dump), u"f", announced, expected));
-        EXPECT_TRUE(client.sentBody == expected) << pullSize;
-        EXPECT_EQ(occurrences(client.calls, "openRequest"), 2u) << pullSize;
+        EXPECT_TRUE(transport.sentBody == expected) << pullSize;
+        EXPECT_EQ(transport.exchanges, 2) << pullSize;
     }
 }
 
@@ -581,6 +677,11 @@ TEST_P(ChangingReport, IsAbandonedBeforeTheBodyIsWhole)
 {
     const ChangeCase &c = GetParam();
     const std::string dump = writeDump(ByteString(changedDumpSize, 'z'));
+    // Written an hour ago, as a host's dump usually is: a change now gets a later time stamp even
+    // on a file system whose clock ticks coarsely.
+    std::filesystem::last_write_time(std::filesystem::u8path(dump),
+                                     std::filesystem::file_time_type::clock::now() -
+                                         std::chrono::hours(1));
     const std::string name = std::string("changed-") + c.label;
     bool changed = false;
     const UploadProgress progress = [&](std::uint64_t sent, std::uint64_t) {
@@ -590,11 +691,9 @@ TEST_P(ChangingReport, IsAbandonedBeforeTheBodyIsWhole)
         }
         return true;
     };
-    UploadFailure failure;
-    EXPECT_FALSE(postForm(url("/record/" + name), fields, wide(dump), u"upload_file_minidump",
-                          std::nullopt, nullptr, nullptr, progress, &failure));
+    const UploadResult result = post(url("/record/" + name), fields, wide(dump), {}, progress);
     EXPECT_TRUE(changed);
-    EXPECT_EQ(failure.reason, c.reason) << failure.detail;
+    EXPECT_EQ(result.failure.reason, c.reason) << result.failure.detail;
     const ByteString body = recordedBody(name + ".partial");
     const std::string head = readWholeFile(recorded(name + ".partial.head"));
     EXPECT_LT(body.size(), std::stoull("0" + headerValue(head, "Content-Length")));
@@ -612,6 +711,14 @@ INSTANTIATE_TEST_SUITE_P(
                                [](const std::string &dump) {
                                    std::ofstream(dump, std::ios::binary | std::ios::app) << "more";
                                },
+                               R::ReportChanged},
+                    // The same size, other bytes: the host wrote the dump again over the old one.
+                    ChangeCase{"rewrittenInPlace",
+                               [](const std::string &dump) {
+                                   std::fstream file(dump, std::ios::binary | std::ios::in |
+                                                               std::ios::out);
+                                   file << ByteString(changedDumpSize, 'n');
+                               },
                                R::ReportChanged}),
     [](const auto &info) { return info.param.label; });
 
@@ -623,8 +730,9 @@ TEST_F(ScriptedServerTest, ProgressRisesToTheWholeBody)
         seen.emplace_back(sent, total);
         return true;
     };
-    ASSERT_TRUE(postForm(url("/record/progress"), fields, wide(writeDump(patterned(3 * piece))),
-                         u"upload_file_minidump", std::nullopt, nullptr, nullptr, progress));
+    ASSERT_TRUE(
+        post(url("/record/progress"), fields, wide(writeDump(patterned(3 * piece))), {}, progress)
+            .succeeded());
     const ByteString body = recordedBody("progress");
     ASSERT_FALSE(seen.empty());
     for (std::size_t i = 0; i < seen.size(); ++i) {
@@ -661,14 +769,11 @@ TEST_P(Cancel, EndsTheExchange)
     const UploadProgress progress = [&](std::uint64_t sent, std::uint64_t total) {
         return !(c.whenAllSent ? sent == total : ++calls > 3);
     };
-    WideString text = untouched;
-    int code = -7;
-    UploadFailure failure;
-    EXPECT_FALSE(postForm(url(c.path), fields, wide(writeDump(ByteString(c.dumpSize, 'c'))),
-                          u"upload_file_minidump", std::nullopt, &text, &code, progress, &failure));
-    EXPECT_EQ(failure.reason, R::Cancelled) << failure.detail;
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(text, untouched);
+    const UploadResult result =
+        post(url(c.path), fields, wide(writeDump(ByteString(c.dumpSize, 'c'))), {}, progress);
+    EXPECT_EQ(result.failure.reason, R::Cancelled) << result.failure.detail;
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.responseText, u"");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -684,10 +789,7 @@ TEST_F(ScriptedServerTest, FifoAsReportFailsWithoutBlocking)
     const std::string fifo = temporary.file("fifo.dmp");
     if (!makeFifo(fifo))
         GTEST_SKIP() << "no FIFO on this platform";
-    UploadFailure failure;
-    EXPECT_FALSE(postForm(url("/record/fifo"), fields, wide(fifo), u"upload_file_minidump",
-                          std::nullopt, nullptr, nullptr, {}, &failure));
-    EXPECT_EQ(failure.reason, R::ReportUnreadable);
+    EXPECT_EQ(post(url("/record/fifo"), fields, wide(fifo)).failure.reason, R::ReportUnreadable);
     EXPECT_FALSE(std::filesystem::exists(recorded("fifo.head")));
 }
 
@@ -696,58 +798,59 @@ TEST_F(ScriptedServerTest, ReportBeyondFourGibibytesGoesOutWhole)
 {
     const std::string dump = temporary.file("large.dmp");
     ASSERT_TRUE(makeSparseFile(dump, (4ull << 30) + 1));
-    WideString text;
-    UploadFailure failure;
-    EXPECT_TRUE(postForm(url("/sink"), fields, wide(dump), u"upload_file_minidump", std::nullopt,
-                         &text, nullptr, {}, &failure))
-        << failure.detail;
-    EXPECT_EQ(text, u"OK");
+    const UploadResult result = post(url("/sink"), fields, wide(dump));
+    EXPECT_TRUE(result.succeeded()) << result.failure.detail;
+    EXPECT_EQ(result.responseText, u"OK");
 }
 
-// A body larger than the client can announce fails before anything is sent.
-TEST(TooLargeForTheClient, FailsBeforeSending)
+// A body larger than the transport can announce fails before anything is sent.
+TEST(TooLargeForTheTransport, FailsBeforeSending)
 {
     TemporaryDirectory temporary;
     writeWholeFile(temporary.file("r.dmp"), "MDMP");
-    FakeHttpClient client;
-    client.maximumBody = 100;
-    UploadFailure failure;
-    EXPECT_FALSE(postForm(client, u"http://h/", oneField, wide(temporary.file("r.dmp")), u"f",
-                          std::nullopt, nullptr, nullptr, {}, &failure));
-    EXPECT_EQ(failure.reason, R::ReportTooLarge);
-    EXPECT_EQ(client.calls.find("send"), std::string::npos);
+    FakeHttpTransport transport;
+    transport.maximumBody = 100;
+    const UploadResult result =
+        postForm(transport, u"http://h/", oneField, wide(temporary.file("r.dmp")), u"f");
+    EXPECT_EQ(result.failure.reason, R::ReportTooLarge);
+    EXPECT_EQ(transport.exchanges, 0);
 }
 
-struct SplitCase {
+struct UrlCase {
     const char *label;
     const char16_t *url;
-    bool split;
-    const char16_t *scheme;
-    const char16_t *host;
-    const char16_t *path;
-    std::uint16_t port;
+    bool parsed;
+    bool secure = false;
+    const char16_t *host = u"";
+    const char16_t *path = u"";
+    std::uint16_t port = 0;
+    const char *address = nullptr;
 };
 
-void PrintTo(const SplitCase &c, std::ostream *out)
+void PrintTo(const UrlCase &c, std::ostream *out)
 {
     *out << c.label;
 }
 
-class UrlSplit : public testing::TestWithParam<SplitCase>
+class UploadUrlParsing : public testing::TestWithParam<UrlCase>
 {
 };
 
-TEST_P(UrlSplit, FollowsTheLimits)
+// One reading of the upload URL for every transport.
+TEST_P(UploadUrlParsing, FollowsTheLimits)
 {
-    const SplitCase &c = GetParam();
-    HttpClient::UrlParts parts;
-    ASSERT_EQ(platformHttpClient().splitUrl(c.url, parts), c.split);
-    if (!c.split)
+    const UrlCase &c = GetParam();
+    const std::optional<UploadUrl> url = parseUploadUrl(c.url);
+    ASSERT_EQ(url.has_value(), c.parsed);
+    if (!c.parsed)
         return;
-    EXPECT_EQ(narrow(parts.scheme), narrow(c.scheme));
-    EXPECT_EQ(narrow(parts.host), narrow(c.host));
-    EXPECT_EQ(narrow(parts.path), narrow(c.path));
-    EXPECT_EQ(parts.port, c.port);
+    EXPECT_EQ(url->secure, c.secure);
+    EXPECT_EQ(narrow(url->host), narrow(c.host));
+    EXPECT_EQ(narrow(url->path), narrow(c.path));
+    EXPECT_EQ(url->port, c.port);
+    if (c.address) {
+        EXPECT_EQ(url->address(), c.address);
+    }
 }
 
 const WideString host255(255, u'h');
@@ -757,27 +860,34 @@ const WideString longPathUrl = u"http://h/" + WideString(254, u'p');
 const WideString tooLongPathUrl = u"http://h/" + WideString(255, u'p');
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, UrlSplit,
+    Table, UploadUrlParsing,
     testing::Values(
-        SplitCase{"httpDefaultPort", u"http://reports.example/upload.php", true, u"http",
-                  u"reports.example", u"/upload.php", 80},
-        SplitCase{"httpsDefaultPort", u"https://reports.example", true, u"https",
-                  u"reports.example", u"", 443},
-        SplitCase{"portAsWritten", u"https://h:8443/a?b=c&d", true, u"https", u"h", u"/a?b=c&d",
-                  8443},
-        SplitCase{"credentialsDropped", u"http://user:pw@h:81/p", true, u"http", u"h", u"/p", 81},
-        SplitCase{"ipv6", u"http://[::1]:8080/p", true, u"http", u"[::1]", u"/p", 8080},
-        SplitCase{"capitalsKept", u"HTTPS://h/", true, u"HTTPS", u"h", u"/", 443},
-        SplitCase{"host255", longHostUrl.c_str(), true, u"http", host255.c_str(), u"/", 80},
-        SplitCase{"host256", tooLongHostUrl.c_str(), false, u"", u"", u"", 0},
-        SplitCase{"path255", longPathUrl.c_str(), true, u"http", u"h", longPathUrl.c_str() + 8, 80},
-        SplitCase{"path256", tooLongPathUrl.c_str(), false, u"", u"", u"", 0},
-        SplitCase{"scheme15", u"abcdefghijklmno://h/", true, u"abcdefghijklmno", u"h", u"/", 0},
-        SplitCase{"scheme16", u"abcdefghijklmnop://h/", false, u"", u"", u"", 0},
-        SplitCase{"noScheme", u"reports.example/upload.php", false, u"", u"", u"", 0},
-        SplitCase{"noHost", u"http:///upload.php", false, u"", u"", u"", 0},
-        SplitCase{"portTooLarge", u"http://h:65536/", false, u"", u"", u"", 0},
-        SplitCase{"portNotANumber", u"http://h:8o/", false, u"", u"", u"", 0}),
+        UrlCase{"httpDefaultPort", u"http://reports.example/upload.php", true, false,
+                u"reports.example", u"/upload.php", 80, "http://reports.example:80/upload.php"},
+        UrlCase{"httpsDefaultPort", u"https://reports.example", true, true, u"reports.example", u"",
+                443, "https://reports.example:443/"},
+        UrlCase{"portAsWritten", u"https://h:8443/a?b=c&d", true, true, u"h", u"/a?b=c&d", 8443,
+                "https://h:8443/a?b=c&d"},
+        UrlCase{"credentialsDropped", u"http://user:pw@h:81/p", true, false, u"h", u"/p", 81,
+                "http://h:81/p"},
+        UrlCase{"ipv6", u"http://[::1]:8080/p", true, false, u"[::1]", u"/p", 8080,
+                "http://[::1]:8080/p"},
+        UrlCase{"pathEscaped", u"http://h/a b\u00e9", true, false, u"h", u"/a b\u00e9", 80,
+                "http://h:80/a%20b%C3%A9"},
+        UrlCase{"queryWithoutPath", u"http://h?x=1", true, false, u"h", u"?x=1", 80,
+                "http://h:80/?x=1"},
+        UrlCase{"host255", longHostUrl.c_str(), true, false, host255.c_str(), u"/", 80, nullptr},
+        UrlCase{"host256", tooLongHostUrl.c_str(), false},
+        UrlCase{"path255", longPathUrl.c_str(), true, false, u"h", longPathUrl.c_str() + 8, 80,
+                nullptr},
+        UrlCase{"path256", tooLongPathUrl.c_str(), false},
+        UrlCase{"capitalScheme", u"HTTPS://h/", false}, UrlCase{"otherScheme", u"ftp://h/", false},
+        UrlCase{"noScheme", u"reports.example/upload.php", false},
+        UrlCase{"noHost", u"http:///upload.php", false},
+        UrlCase{"spaceInHost", u"http://a b/", false},
+        UrlCase{"portTooLarge", u"http://h:65536/", false},
+        UrlCase{"portZero", u"http://h:0/", false}, UrlCase{"portEmpty", u"http://h:/", false},
+        UrlCase{"portNotANumber", u"http://h:8o/", false}),
     [](const auto &info) { return info.param.label; });
 
 // PHP's own multipart parser reads back what was sent.
@@ -823,11 +933,10 @@ TEST_F(PhpParser, ReadsTheFieldsAndTheFileByteForByte)
         {u"os", u"Debian 12"},
         {u"prod", u"Orvel"},
         {u"ver", u""}};
-    WideString text;
-    int code = 0;
-    ASSERT_TRUE(postForm(wide(php->url("/upload.php")), fields, wide(dump), u"upload_file_minidump",
-                         std::nullopt, &text, &code));
-    EXPECT_EQ(code, 200);
+    const UploadResult result = post(wide(php->url("/upload.php")), fields, wide(dump));
+    ASSERT_TRUE(result.succeeded()) << result.failure.detail;
+    EXPECT_EQ(result.status, 200);
+    const WideString &text = result.responseText;
 
     std::map<std::string, std::string> parsedFields;
     std::istringstream lines(narrow(text));
@@ -862,7 +971,8 @@ std::string tlsHost()
     return certificateCheckMatchesIpAddresses() ? "127.0.0.1" : "localhost";
 }
 
-// HTTPS against servers whose certificates the test makes; only its own CA is added as trusted.
+// HTTPS against servers whose certificates the test makes; the transport is made to trust the
+// test's own authority.
 class Tls : public testing::Test
 {
 protected:
@@ -871,11 +981,12 @@ protected:
         certificates = std::make_unique<TemporaryDirectory>();
         made = runHelper({supportDirectory() + "/make_test_certificates.sh", certificates->path()});
         if (made)
-            trusted = trustTestCertificate(readWholeFile(certificates->file("ca.pem")));
+            transport = makeTrustingTransport(readWholeFile(certificates->file("ca.pem")));
     }
     static void TearDownTestSuite()
     {
         servers.clear();
+        transport.reset();
         certificates.reset();
     }
 
@@ -892,59 +1003,54 @@ protected:
         return slot.get();
     }
 
-    bool post(const std::string &certificate, const std::string &host, WideString &text, int &code,
-              UploadFailure *failure = nullptr)
+    UploadResult postTo(const std::string &certificate, const std::string &host)
     {
         LoopbackServer *tlsServer = server(certificate);
         EXPECT_TRUE(tlsServer);
         if (!tlsServer)
-            return false;
+            return {};
         writeWholeFile(temporary.file("r.dmp"), "MDMP");
         const std::string target =
             "https://" + host + ":" + std::to_string(tlsServer->port()) + "/reply/200/secure";
-        return postForm(wide(target), {{u"os", u"x"}}, wide(temporary.file("r.dmp")), u"f",
-                        std::nullopt, &text, &code, {}, failure);
+        return postForm(*transport, wide(target), {{u"os", u"x"}}, wide(temporary.file("r.dmp")),
+                        u"f");
     }
 
     void SetUp() override
     {
         ASSERT_TRUE(made);
-        ASSERT_TRUE(trusted);
+        ASSERT_TRUE(transport);
     }
 
     static std::unique_ptr<TemporaryDirectory> certificates;
     static std::map<std::string, std::unique_ptr<LoopbackServer>> servers;
+    static std::unique_ptr<HttpTransport> transport;
     static bool made;
-    static bool trusted;
     TemporaryDirectory temporary;
 };
 std::unique_ptr<TemporaryDirectory> Tls::certificates;
 std::map<std::string, std::unique_ptr<LoopbackServer>> Tls::servers;
+std::unique_ptr<HttpTransport> Tls::transport;
 bool Tls::made = false;
-bool Tls::trusted = false;
 
 TEST_F(Tls, TrustedCertificateSucceeds)
 {
     for (const std::string host : {"127.0.0.1", "localhost"}) {
         if (host == "127.0.0.1" && !certificateCheckMatchesIpAddresses())
             continue;
-        WideString text;
-        int code = 0;
-        EXPECT_TRUE(post("server", host, text, code)) << host;
-        EXPECT_EQ(code, 200);
-        EXPECT_EQ(text, u"secure");
+        const UploadResult result = postTo("server", host);
+        EXPECT_TRUE(result.succeeded()) << host << ": " << result.failure.detail;
+        EXPECT_EQ(result.status, 200);
+        EXPECT_EQ(result.responseText, u"secure");
     }
 }
 
 TEST_F(Tls, CertificateForAnotherHostFails)
 {
-    WideString text = untouched;
-    int code = -7;
-    UploadFailure failure;
-    EXPECT_FALSE(post("wronghost", tlsHost(), text, code, &failure));
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(failure.reason, R::CertificateRefused) << failure.detail;
-    EXPECT_EQ(text, untouched);
+    const UploadResult result = postTo("wronghost", tlsHost());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.failure.reason, R::CertificateRefused) << result.failure.detail;
+    EXPECT_EQ(result.responseText, u"");
 }
 
 // Not even the variables that name trusted certificates to other programs make it pass.
@@ -957,16 +1063,26 @@ TEST_F(Tls, UntrustedCertificateFails)
         {"SSL_CERT_DIR", certificates->path()}};
     for (const auto &variable : variables)
         setEnvironment(variable.first, variable.second.c_str());
-    WideString text = untouched;
-    int code = -7;
-    UploadFailure failure;
-    const bool sent = post("untrusted", tlsHost(), text, code, &failure);
+    const UploadResult result = postTo("untrusted", tlsHost());
     for (const auto &variable : variables)
         setEnvironment(variable.first, nullptr);
-    EXPECT_FALSE(sent);
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(text, untouched);
-    EXPECT_EQ(failure.reason, R::CertificateRefused) << failure.detail;
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.responseText, u"");
+    EXPECT_EQ(result.failure.reason, R::CertificateRefused) << result.failure.detail;
+}
+
+// The program's own transport trusts the system's store only, not the test's authority.
+TEST_F(Tls, TheProgramsTransportDoesNotTrustTheTestAuthority)
+{
+    if (trustReachesEveryTransport())
+        GTEST_SKIP() << "the test authority is in this installation's own store";
+    LoopbackServer *tlsServer = server("server");
+    ASSERT_TRUE(tlsServer);
+    writeWholeFile(temporary.file("r.dmp"), "MDMP");
+    const std::string target =
+        "https://" + tlsHost() + ":" + std::to_string(tlsServer->port()) + "/reply/200/secure";
+    const UploadResult result = post(wide(target), {{u"os", u"x"}}, wide(temporary.file("r.dmp")));
+    EXPECT_EQ(result.failure.reason, R::CertificateRefused) << result.failure.detail;
 }
 
 TEST_F(Tls, PlainHttpToTlsServerFails)
@@ -974,152 +1090,106 @@ TEST_F(Tls, PlainHttpToTlsServerFails)
     LoopbackServer *tlsServer = server("server");
     ASSERT_TRUE(tlsServer);
     writeWholeFile(temporary.file("r.dmp"), "MDMP");
-    int code = -7;
-    EXPECT_FALSE(postForm(wide(tlsServer->url("/reply/200/x")), {}, wide(temporary.file("r.dmp")),
-                          u"f", 2000, nullptr, &code));
-    EXPECT_EQ(code, 0);
+    const UploadResult result =
+        post(wide(tlsServer->url("/reply/200/x")), {}, wide(temporary.file("r.dmp")), 2000);
+    EXPECT_FALSE(result.succeeded());
+    EXPECT_EQ(result.status, 0);
 }
 
-// The failures that cannot be caused for real go through the stand-in of the platform client,
-// which also shows the order in which its objects are closed.
-struct FakeCase {
-    const char *label;
-    std::set<std::string> failing;
-    ParameterMap parameters;
-    const char16_t *url;
-    bool fileExists;
-    std::optional<std::uint32_t> timeout;
-    bool result;
-    const char *calls;
-    const char *standardError;
-};
-
-void PrintTo(const FakeCase &c, std::ostream *out)
+// TLS session secrets go nowhere: the file that SSLKEYLOGFILE names is neither made nor written.
+// The variable is set before this process's first exchange, as a user's environment would be.
+TEST_F(Tls, SessionKeysAreNotLoggedWhereTheEnvironmentSays)
 {
-    *out << c.label;
+    const std::string keyLog = temporary.file("keys.log");
+    setEnvironment("SSLKEYLOGFILE", keyLog.c_str());
+    const std::unique_ptr<HttpTransport> fresh =
+        makeTrustingTransport(readWholeFile(certificates->file("ca.pem")));
+    LoopbackServer *tlsServer = server("server");
+    ASSERT_TRUE(tlsServer);
+    writeWholeFile(temporary.file("r.dmp"), "MDMP");
+    const std::string target =
+        "https://" + tlsHost() + ":" + std::to_string(tlsServer->port()) + "/reply/200/secure";
+    const UploadResult result =
+        postForm(*fresh, wide(target), {{u"os", u"x"}}, wide(temporary.file("r.dmp")), u"f");
+    setEnvironment("SSLKEYLOGFILE", nullptr);
+    EXPECT_TRUE(result.succeeded()) << result.failure.detail;
+    EXPECT_FALSE(std::filesystem::exists(keyLog));
 }
 
-class FakeRows : public testing::TestWithParam<FakeCase>
+// The failures that cannot be caused for real, and the rules that a real server cannot show on
+// every platform, go through the stand-in of the platform's transport.
+class ThroughFake : public testing::Test
 {
 protected:
+    void SetUp() override { writeWholeFile(temporary.file("r.dmp"), ByteString(300000, 'r')); }
+    UploadResult post(const UploadProgress &progress = {})
+    {
+        return postForm(transport, u"http://h/", oneField, wide(temporary.file("r.dmp")), u"f",
+                        UploadOptions{std::nullopt, progress});
+    }
+
     TemporaryDirectory temporary;
+    FakeHttpTransport transport;
 };
 
-TEST_P(FakeRows, CloseWhatWasOpenedInReverseOrder)
+// A platform that cannot set up its client, connection or request says so, and why.
+TEST_F(ThroughFake, TransportThatCannotStartKeepsItsReason)
 {
-    const FakeCase &c = GetParam();
-    if (c.fileExists)
-        writeWholeFile(temporary.file("r.dmp"), "MDMP");
-    FakeHttpClient client;
-    client.failing = c.failing;
-    client.chunks = {"Thanks"};
-    WideString text = untouched;
-    int code = -7;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(postForm(client, c.url, c.parameters, wide(temporary.file("r.dmp")), u"f", c.timeout,
-                       &text, &code),
-              c.result);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.standardError);
-    EXPECT_EQ(client.calls, c.calls);
-    EXPECT_EQ(code, c.result ? 200 : 0);
-    EXPECT_EQ(narrow(text), c.result ? "Thanks" : "untouched");
+    transport.failBeforeSending =
+        UploadFailure{FailureReason::HostNotFound, 0, "scripted: the request cannot be opened"};
+    const UploadResult result = post();
+    EXPECT_EQ(result.failure.reason, R::HostNotFound);
+    EXPECT_EQ(result.failure.detail, "scripted: the request cannot be opened");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(transport.exchanges, 1);
 }
 
-const ParameterMap someFields{{u"os", u"x"}};
-const char *const allClosed = " close:request close:connection close:session";
-const std::string sent = std::string("split openSession connect openRequest addHeader send");
-const std::string read = sent + " status" + allClosed;
+// A 200 that comes before the whole report was sent is no success: the server cannot have
+// stored the report that was announced.
+TEST_F(ThroughFake, AcceptanceBeforeTheWholeReportIsNoSuccess)
+{
+    transport.answerAfter = 64 * 1024;
+    transport.chunks = {"Thanks"};
+    const UploadResult result = post();
+    EXPECT_FALSE(transport.bodyComplete);
+    EXPECT_EQ(result.failure.reason, R::ConnectionLost) << result.failure.detail;
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(result.responseText, u"");
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, FakeRows,
-    testing::Values(
-        FakeCase{"invalidFieldName", {}, {{u"a\"", u""}}, u"http://h/", true, {}, false, "", ""},
-        FakeCase{"urlCannotBeSplit", {}, someFields, u"nothing", true, {}, false, "split", ""},
-        FakeCase{"otherScheme", {}, someFields, u"ftp://h/", true, {}, false, "split", ""},
-        FakeCase{"capitalScheme", {}, someFields, u"HTTPS://h/", true, {}, false, "split", ""},
-        FakeCase{"sessionNotOpened",
-                 {"openSession"},
-                 someFields,
-                 u"http://h/",
-                 true,
-                 {},
-                 false,
-                 "split openSession",
-                 ""},
-        FakeCase{"connectionNotOpened",
-                 {"connect"},
-                 someFields,
-                 u"http://h/",
-                 true,
-                 {},
-                 false,
-                 "split openSession connect close:session",
-                 ""},
-        FakeCase{"requestNotOpened",
-                 {"openRequest"},
-                 someFields,
-                 u"https://h/",
-                 true,
-                 {},
-                 false,
-                 "split openSession connect openRequest close:connection close:session",
-                 ""},
-        FakeCase{"bodyNotBuilt",
-                 {},
-                 someFields,
-                 u"http://h/",
-                 false,
-                 {},
-                 false,
-                 "split openSession connect openRequest close:request close:connection "
-                 "close:session",
-                 ""},
-        FakeCase{"sendFails",
-                 {"send"},
-                 someFields,
-                 u"http://h/",
-                 true,
-                 {},
-                 false,
-                 "split openSession connect openRequest addHeader send close:request "
-                 "close:connection close:session",
-                 ""},
-        FakeCase{"statusUnreadable",
-                 {"status"},
-                 someFields,
-                 u"http://h/",
-                 true,
-                 {},
-                 false,
-                 read.c_str(),
-                 ""},
-        FakeCase{"success", {}, someFields, u"http://h/", true, {}, true, read.c_str(), ""},
-        FakeCase{"timeoutsSet",
-                 {},
-                 someFields,
-                 u"http://h/",
-                 true,
-                 5000,
-                 true,
-                 "split openSession connect openRequest addHeader setSendTimeout "
-                 "setReceiveTimeout send status close:request close:connection close:session",
-                 ""},
-        FakeCase{"timeoutsRefused",
-                 {"setSendTimeout", "setReceiveTimeout"},
-                 someFields,
-                 u"http://h/",
-                 true,
-                 5000,
-                 true,
-                 "split openSession connect openRequest addHeader setSendTimeout "
-                 "setReceiveTimeout send status close:request close:connection close:session",
-                 "Could not unset send timeout, continuing...\n"
-                 "Could not unset receive timeout, continuing...\n"}),
-    [](const auto &info) { return info.param.label; });
+// Once the exchange is over, the progress callback hears the final count, even from a transport
+// that moved everything before it asked once; after a cancel it hears nothing more.
+TEST_F(ThroughFake, ProgressEndsWithTheFinalCountUnlessCancelled)
+{
+    transport.chunks = {"Thanks"};
+    std::vector<std::uint64_t> seen;
+    std::uint64_t total = 0;
+    ASSERT_TRUE(post([&](std::uint64_t sent, std::uint64_t whole) {
+                    seen.push_back(sent);
+                    total = whole;
+                    return true;
+                }).succeeded());
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen.back(), total);
+    EXPECT_EQ(transport.sentBody.size(), total);
+
+    // A real server that never answers: the cancel is the last call the callback gets.
+    seen.clear();
+    const UploadResult cancelled =
+        postForm(platformTransport(), wide(Scripted::instance().server.url("/silent")), oneField,
+                 wide(temporary.file("r.dmp")), u"f",
+                 UploadOptions{std::nullopt, [&](std::uint64_t sent, std::uint64_t whole) {
+                                   seen.push_back(sent);
+                                   return sent < whole;
+                               }});
+    EXPECT_EQ(cancelled.failure.reason, R::Cancelled);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), transport.sentBody.size()), 1);
+}
 
 struct ReadCase {
     const char *label;
-    const char16_t *contentLength;
+    std::optional<ByteString> contentLength;
     ByteString body;
     bool result;
 };
@@ -1138,30 +1208,31 @@ class ResponseReading : public testing::TestWithParam<ReadCase>
 TEST_P(ResponseReading, ChecksTheLength)
 {
     const ReadCase &c = GetParam();
-    FakeHttpClient client;
-    if (c.contentLength)
-        client.contentLength = c.contentLength;
-    client.chunks = {c.body};
-    WideString text = untouched;
-    EXPECT_EQ(readResponseText(*client.openRequest(), &text), c.result);
-    EXPECT_EQ(text.size(), c.result ? fromUtf8(c.body).size() : untouched.size());
+    TemporaryDirectory temporary;
+    writeWholeFile(temporary.file("r.dmp"), "MDMP");
+    FakeHttpTransport transport;
+    transport.contentLength = c.contentLength;
+    transport.chunks = {c.body};
+    const UploadResult result =
+        postForm(transport, u"http://h/", oneField, wide(temporary.file("r.dmp")), u"f");
+    EXPECT_EQ(result.succeeded(), c.result) << result.failure.detail;
+    EXPECT_EQ(result.responseText.size(), c.result ? fromUtf8(c.body).size() : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ResponseReading,
-    testing::Values(ReadCase{"lengthMatches", u"6", "Thanks", true},
-                    ReadCase{"lengthWithSpaceAndSign", u" +6", "Thanks", true},
-                    ReadCase{"noLength", nullptr, "Thanks", true},
-                    ReadCase{"shorterThanClaimed", u"10", "Thanks", false},
-                    ReadCase{"longerThanClaimed", u"3", "Thanks", false},
-                    ReadCase{"negative", u"-1", "", false},
-                    ReadCase{"notANumberMeansZero", u"abc", "", true},
-                    ReadCase{"notANumberWithBody", u"abc", "Thanks", false},
-                    ReadCase{"largest32Bit", u"2147483647", "Thanks", false},
-                    ReadCase{"beyond32Bits", u"99999999999999999999", "Thanks", false},
-                    ReadCase{"exactlyTheLimit", nullptr, ByteString(16 * 1024 * 1024, 'a'), true},
-                    ReadCase{"pastTheLimit", nullptr, ByteString(16 * 1024 * 1024 + 1, 'a'),
-                             false}),
+    testing::Values(
+        ReadCase{"lengthMatches", "6", "Thanks", true},
+        ReadCase{"lengthWithSpaceAndSign", " +6", "Thanks", true},
+        ReadCase{"noLength", std::nullopt, "Thanks", true},
+        ReadCase{"shorterThanClaimed", "10", "Thanks", false},
+        ReadCase{"longerThanClaimed", "3", "Thanks", false}, ReadCase{"negative", "-1", "", false},
+        ReadCase{"notANumberMeansZero", "abc", "", true},
+        ReadCase{"notANumberWithBody", "abc", "Thanks", false},
+        ReadCase{"largest32Bit", "2147483647", "Thanks", false},
+        ReadCase{"beyond32Bits", "99999999999999999999", "Thanks", false},
+        ReadCase{"exactlyTheLimit", std::nullopt, ByteString(16 * 1024 * 1024, 'a'), true},
+        ReadCase{"pastTheLimit", std::nullopt, ByteString(16 * 1024 * 1024 + 1, 'a'), false}),
     [](const auto &info) { return info.param.label; });
 
 } // namespace

@@ -1,13 +1,17 @@
 // A whole submission to the reference collector (collector/upload.php under php -S): what the
 // submitter sends is what the collector stores, and the collector's answer is the response text.
+// Over plain http, and over https the whole way: the platform's transport, trusting the tests'
+// own authority, in front of the collector a TLS server on loopback that forwards to it.
 
 #include "reportsubmitter.h"
 
 #include "loopbackserver.h"
+#include "testtrust.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,8 +23,13 @@ WideString wide(const std::string &ascii)
     return WideString(ascii.begin(), ascii.end());
 }
 
-TEST(ReferenceCollector, StoresTheFieldsAndTheDumpByteForByte)
+class ReferenceCollector : public testing::TestWithParam<bool>
 {
+};
+
+TEST_P(ReferenceCollector, StoresTheFieldsAndTheDumpByteForByte)
+{
+    const bool secure = GetParam();
     TemporaryDirectory data;
     TemporaryDirectory folder;
     LoopbackServer collector;
@@ -28,6 +37,23 @@ TEST(ReferenceCollector, StoresTheFieldsAndTheDumpByteForByte)
         collector.start({supportDirectory() + "/../../scripts/run-collector.sh", "0", data.path()},
                         LoopbackServer::PortStream::Stderr))
         << "the collector did not start";
+
+    std::unique_ptr<HttpTransport> transport = makePlatformTransport();
+    std::string url = collector.url("/upload.php");
+    LoopbackServer front;
+    if (secure) {
+        const std::string certificates = folder.file("certificates");
+        ASSERT_TRUE(runHelper({supportDirectory() + "/make_test_certificates.sh", certificates}));
+        transport = makeTrustingTransport(readWholeFile(certificates + "/ca.pem"));
+        ASSERT_TRUE(transport);
+        ASSERT_TRUE(
+            front.start({"python3", supportDirectory() + "/scripted_http_server.py", "--tls",
+                         certificates + "/server.pem", certificates + "/server.key", "--default",
+                         "forward", std::to_string(collector.port())}));
+        url = "https://" +
+              std::string(certificateCheckMatchesIpAddresses() ? "127.0.0.1" : "localhost") + ":" +
+              std::to_string(front.port()) + "/upload.php";
+    }
 
     std::string content(300 * 1024 + 5, '\0');
     for (std::size_t i = 0; i < content.size(); ++i)
@@ -40,10 +66,10 @@ TEST(ReferenceCollector, StoresTheFieldsAndTheDumpByteForByte)
                               {u"os", u"Windows 10 (build 19045)"},
                               {u"prod", u"Vistrel Studio"},
                               {u"ver", u"2.4.1"}};
-    ReportSubmitter submitter(wide(folder.file("checkpoint")));
-    WideString text;
-    ASSERT_EQ(submitter.submit(wide(collector.url("/upload.php")), fields, wide(dump), text),
-              SubmitSucceeded);
+    ReportSubmitter submitter(wide(folder.file("checkpoint")), *transport);
+    const SubmitOutcome outcome = submitter.submit(wide(url), fields, wide(dump));
+    ASSERT_EQ(outcome.result, SubmitSucceeded) << outcome.failure.detail;
+    const WideString &text = outcome.responseText;
 
     std::vector<std::filesystem::path> reports;
     for (const auto &entry : std::filesystem::directory_iterator(data.path()))
@@ -60,6 +86,10 @@ TEST(ReferenceCollector, StoresTheFieldsAndTheDumpByteForByte)
           "\"comments_\": \"me@example.org\\nIt froze while saving caf\xC3\xA9\"",
           "\"filename\": \"crash 1.dmp\""})
         EXPECT_NE(record.find(stored), std::string::npos) << stored << " not in\n" << record;
+    EXPECT_TRUE(std::filesystem::exists(folder.file("checkpoint")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Schemes, ReferenceCollector, testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "https" : "http"; });
 
 } // namespace

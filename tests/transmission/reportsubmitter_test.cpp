@@ -1,15 +1,20 @@
 #include "reportsubmitter.h"
 #include "utcdate.h"
 
+#include "childprocess.h"
 #include "loopbackserver.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -46,9 +51,20 @@ std::string replaceToday(std::string text, int today)
     return text;
 }
 
+HttpTransport &platformTransport()
+{
+    static const std::unique_ptr<HttpTransport> transport = makePlatformTransport();
+    return *transport;
+}
+
+// A submitter through the platform's transport; the program's daily limit is -1.
+ReportSubmitter makeSubmitter(const WideString &checkpoint, std::int32_t dailyLimit = -1)
+{
+    return ReportSubmitter(checkpoint, platformTransport(), currentUtcDate, dailyLimit);
+}
+
 } // namespace
 
-// Named by the submitter as its friend, to set the daily limit that the product leaves at -1.
 class ReportSubmitterTest : public testing::Test
 {
 protected:
@@ -66,18 +82,16 @@ protected:
         writeWholeFile(temporary.file("report.dmp"), "MDMP");
     }
 
-    static void setDailyLimit(ReportSubmitter &submitter, std::int32_t limit)
-    {
-        submitter.dailyLimit = limit;
-    }
-
     SubmitResult submit(ReportSubmitter &submitter, const std::string &path, WideString &text)
     {
         std::string url = server->url(path);
         if (path == "refused")
             url = "http://127.0.0.1:" + std::to_string(unusedLoopbackPort()) + "/upload.php";
-        return submitter.submit(wide(url), {{u"os", u"Linux"}, {u"prod", u"Orvel"}},
-                                wide(temporary.file("report.dmp")), text);
+        const SubmitOutcome outcome =
+            submitter.submit(wide(url), {{u"os", u"Linux"}, {u"prod", u"Orvel"}},
+                             wide(temporary.file("report.dmp")));
+        text = outcome.responseText;
+        return outcome.result;
     }
 
     static std::unique_ptr<LoopbackServer> server;
@@ -114,12 +128,10 @@ TEST_P(Checkpoint, CountsSuccessesPerUtcDay)
     if (c.before)
         writeWholeFile(file, replaceToday(c.before, today));
 
-    ReportSubmitter submitter(wide(file));
-    if (c.limit != -1)
-        setDailyLimit(submitter, c.limit);
+    ReportSubmitter submitter = makeSubmitter(wide(file), c.limit);
     WideString text = u"untouched";
     EXPECT_EQ(submit(submitter, c.path, text), c.result);
-    EXPECT_EQ(text, c.result == SubmitSucceeded ? u"Thanks" : u"untouched");
+    EXPECT_EQ(text, c.result == SubmitSucceeded ? u"Thanks" : u"");
 
     if (c.after)
         EXPECT_EQ(readWholeFile(file), replaceToday(c.after, today));
@@ -186,12 +198,12 @@ TEST_F(ReportSubmitterTest, ThrottledAttemptSendsNothing)
                                 "--record-dir", records.path()}));
     writeWholeFile(temporary.file("checkpoint"),
                    replaceToday("GBP1\r\n{T}\r\n0\r\n", utcDateKey()));
-    ReportSubmitter submitter(wide(temporary.file("checkpoint")));
-    setDailyLimit(submitter, 0);
-    WideString text = u"untouched";
-    EXPECT_EQ(submitter.submit(wide(recorder.url("/record/throttled")), {},
-                               wide(temporary.file("report.dmp")), text),
-              SubmitThrottled);
+    ReportSubmitter submitter = makeSubmitter(wide(temporary.file("checkpoint")), 0);
+    EXPECT_EQ(
+        submitter
+            .submit(wide(recorder.url("/record/throttled")), {}, wide(temporary.file("report.dmp")))
+            .result,
+        SubmitThrottled);
     EXPECT_FALSE(std::filesystem::exists(records.file("throttled.head")));
 }
 
@@ -200,8 +212,7 @@ TEST_F(ReportSubmitterTest, EmptyPathKeepsTheCountInMemoryOnly)
     TemporaryDirectory workingDirectory;
     const std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(workingDirectory.path());
-    ReportSubmitter submitter(u"");
-    setDailyLimit(submitter, 2);
+    ReportSubmitter submitter = makeSubmitter(u"", 2);
     WideString text;
     EXPECT_EQ(submit(submitter, "/reply/200/Thanks", text), SubmitSucceeded);
     EXPECT_EQ(submit(submitter, "/reply/200/Thanks", text), SubmitSucceeded);
@@ -212,8 +223,7 @@ TEST_F(ReportSubmitterTest, EmptyPathKeepsTheCountInMemoryOnly)
 
 TEST_F(ReportSubmitterTest, UnwritableCheckpointStillCountsInMemory)
 {
-    ReportSubmitter submitter(wide(temporary.file("no-such-folder/checkpoint")));
-    setDailyLimit(submitter, 1);
+    ReportSubmitter submitter = makeSubmitter(wide(temporary.file("no-such-folder/checkpoint")), 1);
     WideString text;
     EXPECT_EQ(submit(submitter, "/reply/200/Thanks", text), SubmitSucceeded);
     EXPECT_EQ(text, u"Thanks");
@@ -225,7 +235,7 @@ TEST_F(ReportSubmitterTest, SecondSubmitterReadsTheFirstOnesCount)
     const WideString file = wide(temporary.file("checkpoint"));
     WideString text;
     for (int i = 0; i < 3; ++i) {
-        ReportSubmitter submitter(file);
+        ReportSubmitter submitter = makeSubmitter(file);
         EXPECT_EQ(submit(submitter, "/reply/200/Thanks", text), SubmitSucceeded);
     }
     EXPECT_EQ(readWholeFile(temporary.file("checkpoint")),
@@ -238,38 +248,54 @@ TEST_F(ReportSubmitterTest, CancelledUploadCountsNothing)
     const std::string file = temporary.file("checkpoint");
     const std::string before = replaceToday("GBP1\r\n{T}\r\n3\r\n", utcDateKey());
     writeWholeFile(file, before);
-    ReportSubmitter submitter(wide(file));
-    WideString text = u"untouched";
-    UploadFailure failure;
-    EXPECT_EQ(submitter.submit(
-                  wide(server->url("/silent")), {{u"os", u"Linux"}},
-                  wide(temporary.file("report.dmp")), text,
-                  [](std::uint64_t sent, std::uint64_t total) { return sent < total; }, &failure),
-              SubmitFailed);
-    EXPECT_EQ(failure.reason, FailureReason::Cancelled);
-    EXPECT_EQ(text, u"untouched");
+    ReportSubmitter submitter = makeSubmitter(wide(file));
+    const SubmitOutcome outcome = submitter.submit(
+        wide(server->url("/silent")), {{u"os", u"Linux"}}, wide(temporary.file("report.dmp")),
+        [](std::uint64_t sent, std::uint64_t total) { return sent < total; });
+    EXPECT_EQ(outcome.result, SubmitFailed);
+    EXPECT_EQ(outcome.failure.reason, FailureReason::Cancelled);
+    EXPECT_EQ(outcome.responseText, u"");
     EXPECT_EQ(readWholeFile(file), before);
 }
 
 TEST_F(ReportSubmitterTest, FailureSaysWhyAndSuccessClearsIt)
 {
-    ReportSubmitter submitter(u"");
-    WideString text;
-    UploadFailure failure;
-    EXPECT_EQ(submitter.submit(wide(server->url("/reply/404/x")), {},
-                               wide(temporary.file("report.dmp")), text, {}, &failure),
-              SubmitRejected);
-    EXPECT_EQ(failure.reason, FailureReason::ServerStatus);
-    EXPECT_EQ(failure.status, 404);
-    EXPECT_EQ(submitter.submit(wide(server->url("/reply/200/Thanks")), {},
-                               wide(temporary.file("report.dmp")), text, {}, &failure),
-              SubmitSucceeded);
-    EXPECT_EQ(failure.reason, FailureReason::None);
-    setDailyLimit(submitter, 1);
-    EXPECT_EQ(submitter.submit(wide(server->url("/reply/200/Thanks")), {},
-                               wide(temporary.file("report.dmp")), text, {}, &failure),
-              SubmitThrottled);
-    EXPECT_EQ(failure.reason, FailureReason::DailyLimitReached);
+    ReportSubmitter submitter = makeSubmitter(u"", 2);
+    const WideString report = wide(temporary.file("report.dmp"));
+    const SubmitOutcome rejected = submitter.submit(wide(server->url("/reply/404/x")), {}, report);
+    EXPECT_EQ(rejected.result, SubmitRejected);
+    EXPECT_EQ(rejected.failure.reason, FailureReason::ServerStatus);
+    EXPECT_EQ(rejected.failure.status, 404);
+    for (int i = 0; i < 2; ++i) {
+        const SubmitOutcome accepted =
+            submitter.submit(wide(server->url("/reply/200/Thanks")), {}, report);
+        EXPECT_EQ(accepted.result, SubmitSucceeded);
+        EXPECT_EQ(accepted.failure.reason, FailureReason::None);
+        EXPECT_EQ(accepted.responseText, u"Thanks");
+    }
+    const SubmitOutcome throttled =
+        submitter.submit(wide(server->url("/reply/200/Thanks")), {}, report);
+    EXPECT_EQ(throttled.result, SubmitThrottled);
+    EXPECT_EQ(throttled.failure.reason, FailureReason::DailyLimitReached);
+}
+
+// The day comes from the clock the submitter is given: the count follows it across midnight,
+// and a success just after UTC midnight starts the new day.
+TEST_F(ReportSubmitterTest, CountsByTheDayOfItsClock)
+{
+    const std::string file = temporary.file("checkpoint");
+    UtcDate today{2026, 12, 31};
+    ReportSubmitter submitter(
+        wide(file), platformTransport(), [&] { return today; }, 2);
+    const WideString report = wide(temporary.file("report.dmp"));
+    const WideString url = wide(server->url("/reply/200/Thanks"));
+    EXPECT_EQ(submitter.submit(url, {}, report).result, SubmitSucceeded);
+    EXPECT_EQ(submitter.submit(url, {}, report).result, SubmitSucceeded);
+    EXPECT_EQ(submitter.submit(url, {}, report).result, SubmitThrottled);
+    EXPECT_EQ(readWholeFile(file), "GBP1\r\n20261231\r\n2\r\n");
+    today = UtcDate{2027, 1, 1};
+    EXPECT_EQ(submitter.submit(url, {}, report).result, SubmitSucceeded);
+    EXPECT_EQ(readWholeFile(file), "GBP1\r\n20270101\r\n1\r\n");
 }
 
 // A checkpoint path that names a FIFO would block the submitter's open until a writer comes.
@@ -278,10 +304,175 @@ TEST_F(ReportSubmitterTest, FifoAsCheckpointDoesNotBlock)
     const std::string fifo = temporary.file("checkpoint");
     if (!makeFifo(fifo))
         GTEST_SKIP() << "no FIFO on this platform";
-    ReportSubmitter submitter(wide(fifo));
+    ReportSubmitter submitter = makeSubmitter(wide(fifo));
     WideString text;
     EXPECT_EQ(submit(submitter, "/reply/200/Thanks", text), SubmitSucceeded);
     EXPECT_FALSE(std::filesystem::is_regular_file(fifo));
+}
+
+// Programs that succeed at once all count: each goes on from what the file holds when it
+// writes, under the lock beside it. In every round the submitters read the same count first, as
+// two dialogs opened together do, and then succeed together.
+TEST_F(ReportSubmitterTest, SuccessesAtOnceAllCount)
+{
+    const std::string file = temporary.file("checkpoint");
+    const int today = utcDateKey();
+    writeWholeFile(file, replaceToday("GBP1\r\n{T}\r\n5\r\n", today));
+    constexpr int rounds = 5;
+    constexpr int together = 4;
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<std::unique_ptr<ReportSubmitter>> submitters;
+        for (int i = 0; i < together; ++i)
+            submitters.push_back(
+                std::make_unique<ReportSubmitter>(wide(file), platformTransport()));
+        std::atomic<bool> go{false};
+        std::vector<SubmitResult> results(together, SubmitFailed);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < together; ++i)
+            threads.emplace_back([&, i] {
+                while (!go)
+                    std::this_thread::yield();
+                WideString text;
+                results[i] = submit(*submitters[i], "/reply/200/Thanks", text);
+            });
+        go = true;
+        for (std::thread &thread : threads)
+            thread.join();
+        for (const SubmitResult result : results)
+            EXPECT_EQ(result, SubmitSucceeded);
+    }
+    EXPECT_EQ(
+        readWholeFile(file),
+        replaceToday("GBP1\r\n{T}\r\n" + std::to_string(5 + rounds * together) + "\r\n", today));
+}
+
+// The same with two programs: two processes whose submitters both read 5 before either
+// succeeds (they are made before the processes part) succeed against the server together.
+TEST_F(ReportSubmitterTest, SuccessesOfTwoProgramsAtOnceBothCount)
+{
+    const std::string file = temporary.file("checkpoint");
+    const int today = utcDateKey();
+    writeWholeFile(file, replaceToday("GBP1\r\n{T}\r\n5\r\n", today));
+    ReportSubmitter first = makeSubmitter(wide(file));
+    ReportSubmitter second = makeSubmitter(wide(file));
+    const auto succeeds = [this](ReportSubmitter &submitter) {
+        WideString text;
+        return submit(submitter, "/reply/200/Thanks", text) == SubmitSucceeded;
+    };
+    const int succeeded =
+        runInChildProcesses({[&] { return succeeds(first); }, [&] { return succeeds(second); }});
+    if (succeeded == -1) {
+        GTEST_SKIP() << "no child process can be started here";
+    }
+    EXPECT_EQ(succeeded, 2);
+    EXPECT_EQ(readWholeFile(file), replaceToday("GBP1\r\n{T}\r\n7\r\n", today));
+}
+
+struct PlantedLinkCase {
+    const char *label;
+    const char *linkName;         // beside the checkpoint, pointing at "elsewhere"
+    const char *elsewhere;        // null: the link dangles
+    const char *checkpointBefore; // null: no file ({T} stands for today's key)
+    const char *checkpointAfter;  // null: no checkpoint file to look at
+    bool linkKept;
+};
+
+void PrintTo(const PlantedLinkCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class PlantedLink : public ReportSubmitterTest, public testing::WithParamInterface<PlantedLinkCase>
+{
+};
+
+// A symbolic link at one of the names the checkpoint uses is never followed: what it points to is
+// neither read, created nor written. A link at the checkpoint's own name is not read either (its
+// target's count would throttle this submission) and stays as it is; so does the file when the
+// lock file is a link, and a link left at the new file's name is replaced.
+TEST_P(PlantedLink, IsNeverFollowed)
+{
+    const PlantedLinkCase &c = GetParam();
+    const int today = utcDateKey();
+    const std::string checkpoint = temporary.file("checkpoint");
+    const std::string elsewhere = temporary.file("elsewhere");
+    const std::string link = temporary.file(c.linkName);
+    if (c.elsewhere)
+        writeWholeFile(elsewhere, replaceToday(c.elsewhere, today));
+    if (c.checkpointBefore)
+        writeWholeFile(checkpoint, replaceToday(c.checkpointBefore, today));
+    std::error_code error;
+    std::filesystem::create_symlink(std::filesystem::u8path(elsewhere),
+                                    std::filesystem::u8path(link), error);
+    if (error) {
+        GTEST_SKIP() << "no symbolic link can be made here: " << error.message();
+    }
+
+    ReportSubmitter submitter = makeSubmitter(wide(checkpoint), 5);
+    WideString text;
+    EXPECT_EQ(submit(submitter, "/reply/200/Thanks", text), SubmitSucceeded);
+
+    if (c.elsewhere) {
+        EXPECT_EQ(readWholeFile(elsewhere), replaceToday(c.elsewhere, today));
+    } else {
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(elsewhere)));
+    }
+    EXPECT_EQ(std::filesystem::is_symlink(std::filesystem::u8path(link)), c.linkKept);
+    if (c.checkpointAfter) {
+        EXPECT_EQ(readWholeFile(checkpoint), replaceToday(c.checkpointAfter, today));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlantedLink,
+    testing::Values(PlantedLinkCase{"checkpoint", "checkpoint", "GBP1\r\n{T}\r\n5\r\n", nullptr,
+                                    nullptr, true},
+                    PlantedLinkCase{"dangling", "checkpoint", nullptr, nullptr, nullptr, true},
+                    PlantedLinkCase{"lockFile", "checkpoint.lock", nullptr, "GBP1\r\n{T}\r\n3\r\n",
+                                    "GBP1\r\n{T}\r\n3\r\n", true},
+                    PlantedLinkCase{"newFile", "checkpoint.new", "precious", "GBP1\r\n{T}\r\n3\r\n",
+                                    "GBP1\r\n{T}\r\n4\r\n", false}),
+    [](const auto &info) { return info.param.label; });
+
+// What a rewrite cut short leaves beside the checkpoint (the new file half written, the lock
+// file) does not keep the next success from counting, and goes.
+TEST_F(ReportSubmitterTest, HalfWrittenNewFileDoesNotStopTheNextCount)
+{
+    const int today = utcDateKey();
+    const std::string file = temporary.file("checkpoint");
+    writeWholeFile(file, replaceToday("GBP1\r\n{T}\r\n5\r\n", today));
+    writeWholeFile(temporary.file("checkpoint.new"), "GBP1\r\n20");
+    writeWholeFile(temporary.file("checkpoint.lock"), "");
+    ReportSubmitter submitter = makeSubmitter(wide(file));
+    WideString text;
+    EXPECT_EQ(submit(submitter, "/reply/200/Thanks", text), SubmitSucceeded);
+    EXPECT_EQ(readWholeFile(file), replaceToday("GBP1\r\n{T}\r\n6\r\n", today));
+    EXPECT_FALSE(
+        std::filesystem::exists(std::filesystem::u8path(temporary.file("checkpoint.new"))));
+}
+
+// A program that dies while it writes the checkpoint (here at a file size limit that its write
+// crosses) leaves the count it found, and the next success adds to it.
+TEST_F(ReportSubmitterTest, CrashWhileWritingLosesNoCount)
+{
+    const int today = utcDateKey();
+    const std::string file = temporary.file("checkpoint");
+    const std::string before = replaceToday("GBP1\r\n{T}\r\n5\r\n", today);
+    writeWholeFile(file, before);
+    const ChildEnd end = runCrashingAtFileSizeLimit(10, [&] {
+        ReportSubmitter submitter = makeSubmitter(wide(file));
+        WideString text;
+        submit(submitter, "/reply/200/Thanks", text);
+    });
+    if (end == ChildEnd::Unsupported)
+        GTEST_SKIP() << "no child process can be crashed mid-write here";
+    ASSERT_EQ(end, ChildEnd::CrashedAtLimit);
+    EXPECT_EQ(readWholeFile(file), before);
+
+    ReportSubmitter next = makeSubmitter(wide(file));
+    WideString text;
+    EXPECT_EQ(submit(next, "/reply/200/Thanks", text), SubmitSucceeded);
+    EXPECT_EQ(readWholeFile(file), replaceToday("GBP1\r\n{T}\r\n6\r\n", today));
 }
 
 // Far east and far west of Greenwich the local date differs from the UTC date for half of

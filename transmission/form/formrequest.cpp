@@ -3,10 +3,15 @@
 #include "fileaccess.h"
 #include "textconversion.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <new>
+#include <random>
+#include <vector>
 
 namespace
 {
@@ -51,6 +56,35 @@ void appendPartStart(ByteString &body, const ByteString &boundary)
     body += "\r\n";
 }
 
+WideString formatBoundary(std::uint32_t first, std::uint32_t second)
+{
+    char text[44];
+    std::snprintf(text, sizeof text, "%s%08X%08X", "---------------------------",
+                  static_cast<unsigned>(first), static_cast<unsigned>(second));
+    return WideString(text, text + std::strlen(text));
+}
+
+// Seeded from the system's entropy and from the clocks, so that processes started apart draw
+// apart even where the entropy is missing.
+std::mt19937_64 seededGenerator()
+{
+    std::vector<std::uint32_t> seeds;
+    try {
+        std::random_device entropy;
+        for (int i = 0; i < 4; ++i)
+            seeds.push_back(entropy());
+    } catch (const std::exception &) {
+    }
+    const auto now = std::chrono::high_resolution_clock::now().time_since_epoch().count();
+    const auto wall = std::chrono::system_clock::now().time_since_epoch().count();
+    for (const auto time : {static_cast<std::uint64_t>(now), static_cast<std::uint64_t>(wall)}) {
+        seeds.push_back(static_cast<std::uint32_t>(time));
+        seeds.push_back(static_cast<std::uint32_t>(time >> 32));
+    }
+    std::seed_seq sequence(seeds.begin(), seeds.end());
+    return std::mt19937_64(sequence);
+}
+
 } // namespace
 
 bool fieldNamesValid(const ParameterMap &parameters)
@@ -72,10 +106,20 @@ WideString makeBoundary()
     // Two statements: the draws must be taken in this order, r1's digits first.
     const int r1 = std::rand();
     const int r2 = std::rand();
-    char text[44];
-    std::snprintf(text, sizeof text, "%s%08X%08X", "---------------------------",
-                  static_cast<unsigned>(r1), static_cast<unsigned>(r2));
-    return WideString(text, text + std::strlen(text));
+    return formatBoundary(static_cast<unsigned>(r1), static_cast<unsigned>(r2));
+}
+
+WideString redrawBoundary()
+{
+    static std::mutex guard;
+    static std::mt19937_64 generator = seededGenerator();
+    std::uint64_t value = 0;
+    {
+        const std::lock_guard<std::mutex> lock(guard);
+        value = generator();
+    }
+    return formatBoundary(static_cast<std::uint32_t>(value >> 32),
+                          static_cast<std::uint32_t>(value));
 }
 
 WideString contentTypeHeaderLine(const WideString &boundary)

@@ -1,16 +1,17 @@
 #pragma once
 
+#include "bodysource.h"
 #include "fileaccess.h"
-#include "httpclient.h"
 #include "widestring.h"
 
 #include <cstdint>
 
 // The body of buildFormBody, byte for byte, produced as it is sent: the field parts and the file
-// part's head from memory, then the file read from disk in the pieces the client asks for, then
-// the closing delimiter. The file is never held whole. A file that changes while it is read, and
-// a boundary that turns up in its bytes, end the body before its last byte, so that a server never
-// receives a whole form that is not the one announced.
+// part's head from memory, then the file read from disk in the pieces the transport asks for, then
+// the closing delimiter. The file is never held whole. A file that changes while it is read (in
+// size, or written at all since it was opened), and a boundary that turns up in its bytes, end the
+// body before its last byte, so that a server never receives a whole form that is not the one
+// announced.
 class FormBodySource final : public BodySource
 {
 public:
@@ -45,6 +46,7 @@ private:
     ByteString head;      // the field parts and the file part's head
     ByteString tail;      // CR LF and the closing delimiter
     std::uint64_t fileSize = 0;
+    FileWriteStamp stampAtOpen;
     std::uint64_t totalSize = 0;
     std::uint64_t position = 0; // bytes of the body given so far
     ByteString carry;           // the last bytes of the file before the current piece

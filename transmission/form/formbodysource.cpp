@@ -41,7 +41,7 @@ bool FormBodySource::open(const ParameterMap &parameters, const WideString &file
 {
     // The same checks in the same order as buildFormBody's.
     file = openSharedFileForReading(filePath);
-    if (!file || !::fileSize(file.get(), fileSize)) {
+    if (!file || !::fileSize(file.get(), fileSize) || !fileWriteStamp(file.get(), stampAtOpen)) {
         file.reset();
         return fail(FailureReason::ReportUnreadable, "the report file cannot be opened");
     }
@@ -148,9 +148,17 @@ bool FormBodySource::read(char *buffer, std::size_t capacity, std::size_t &count
                 return false;
         } else {
             // Before the first byte of the closing delimiter: the file must have ended where it
-            // ended when its size was taken.
-            if (position == fileEnd && std::fgetc(file.get()) != EOF)
-                return fail(FailureReason::ReportChanged, "the report file grew while it was sent");
+            // ended when its size was taken, and not have been written since it was opened (a
+            // rewrite in place at the same size leaves the size alone).
+            if (position == fileEnd) {
+                if (std::fgetc(file.get()) != EOF)
+                    return fail(FailureReason::ReportChanged,
+                                "the report file grew while it was sent");
+                FileWriteStamp stamp;
+                if (!fileWriteStamp(file.get(), stamp) || stamp != stampAtOpen)
+                    return fail(FailureReason::ReportChanged,
+                                "the report file was written while it was sent");
+            }
             given = std::min<std::size_t>(room, totalSize - position);
             std::memcpy(buffer + count, tail.data() + (position - fileEnd), given);
         }

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "httptransport.h"
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+
+// The rules of one exchange, written once for every transport. The transport tells them what it
+// moved and asks them whether to go on; they decide when the exchange must end and, at the end,
+// what it came to:
+// - connecting must be done and the first body byte out within connectTimeoutMilliseconds;
+// - while the body goes out nothing may stand still for the send stall limit, and from the first
+//   byte of the answer (or the last body byte) nothing for the receive stall limit, within which
+//   the whole answer must also have come;
+// - the progress callback hears of the bytes sent at every question, and its false cancels;
+// - a head may take maximumHeadSize bytes, the body of a 200 maximumResponseSize; only a 200's
+//   body is read;
+// - a 200 that arrives before the whole body was given is a failure: the server did not take the
+//   report that was announced;
+// - a 200 is a success when its body came whole and matches its Content-Length.
+// readBody may be called on a transport's own thread while the transport's calling thread asks
+// and reports; every other call comes from the thread that called HttpTransport::send.
+class ExchangeRules
+{
+public:
+    ExchangeRules(BodySource &body, const ExchangeSettings &settings);
+
+    const ExchangeSettings &settings() const { return limits; }
+    std::uint64_t bodySize() const { return total; }
+
+    // The request's body, pulled through here.
+    bool readBody(char *buffer, std::size_t capacity, std::size_t &count);
+    // Body bytes that have gone out so far (a count that never goes down).
+    void bodySent(std::uint64_t bytes);
+    // Bytes of the answer's head; false once the head is longer than it may be.
+    bool headReceived(std::size_t bytes);
+    // A head is whole: an interim one (1xx) is passed over, the final one gives the status and
+    // the Content-Length as the server wrote it, if it wrote one.
+    void headEnded(std::int32_t status, const std::optional<ByteString> &contentLength);
+    // Whether the body of the final answer is to be read.
+    bool wantsBody() const { return status == 200; }
+    // Bytes of the answer's body; false when no more is to be read.
+    bool bodyReceived(const char *data, std::size_t size);
+
+    // Calls the progress callback and checks the deadlines; false when the exchange must end now.
+    bool keepGoing();
+    bool stopped() const { return stop.has_value(); }
+    // How long the transport may wait for its bytes before it asks again.
+    std::chrono::milliseconds nextCheck() const;
+
+    // The outcome, given the transport's own failure; calls the progress callback a last time
+    // unless the exchange was cancelled.
+    HttpResult finish(const UploadFailure &transportFailure);
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    bool sending() const { return sent < total && received == 0; }
+    bool fail(FailureReason reason, const char *detail);
+
+    BodySource &body;
+    const ExchangeSettings limits;
+    const std::uint64_t total;
+    const Clock::time_point start = Clock::now();
+
+    std::atomic<std::uint64_t> given{0};
+    std::atomic<bool> bodyFailed{false};
+
+    std::uint64_t sent = 0;
+    std::uint64_t received = 0;
+    std::uint64_t lastSent = 0;
+    std::uint64_t lastReceived = 0;
+    Clock::time_point lastMovement = start;
+    std::optional<Clock::time_point> answerStart;
+
+    std::size_t headBytes = 0;
+    std::int32_t status = 0;
+    std::optional<std::int64_t> announcedLength;
+    ByteString answer;
+    std::optional<UploadFailure> stop;
+};

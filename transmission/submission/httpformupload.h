@@ -1,0 +1,31 @@
+#pragma once
+
+#include "failurereason.h"
+#include "httptransport.h"
+#include "uploadprogress.h"
+#include "widestring.h"
+
+#include <cstdint>
+#include <optional>
+
+struct UploadOptions {
+    // Limit on a stall of the send and of the answer, and on the time the whole answer may take;
+    // absent (or 0): the exchange's default limits.
+    std::optional<std::uint32_t> timeout;
+    // Called on the sending thread while the exchange lasts (see UploadProgress).
+    UploadProgress progress;
+};
+
+struct UploadResult {
+    std::int32_t status = 0; // the server's status once one was read, otherwise 0
+    WideString responseText; // the answer of a 200; empty otherwise
+    UploadFailure failure;   // reason None only for a 200 whose whole answer was read
+
+    bool succeeded() const { return failure.reason == FailureReason::None; }
+};
+
+// POSTs parameters and one file as multipart/form-data through transport, the file streamed from
+// disk as it is sent. A success is status 200 with the whole response body.
+UploadResult postForm(HttpTransport &transport, const WideString &url,
+                      const ParameterMap &parameters, const WideString &filePath,
+                      const WideString &filePartName, const UploadOptions &options = {});

@@ -1,6 +1,0 @@
-#include "tlstrustanchors.h"
-
-ByteString tlsTrustAnchors()
-{
-    return {};
-}
