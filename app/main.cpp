@@ -3,6 +3,27 @@
 
 #include <QApplication>
 
+namespace
+{
+
+// The build's settings name the upload URL; a build of the program for a server of its own
+// names it with CRASHREPORTER_UPLOAD_URL (the tests' builds, for a server on loopback).
+#ifdef CRASHREPORTER_UPLOAD_URL
+const WideString otherUploadUrl = u"" CRASHREPORTER_UPLOAD_URL;
+#else
+const WideString otherUploadUrl;
+#endif
+
+ReportDestination reportDestination()
+{
+    ReportDestination destination = defaultReportDestination();
+    if (!otherUploadUrl.empty())
+        destination.url = otherUploadUrl;
+    return destination;
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     // First of all: the application object takes the toolkit's options out of argc and argv.
@@ -23,7 +44,8 @@ int main(int argc, char *argv[])
     const bool reportActionsEnabled = arguments.value(8).toInt(nullptr, 10) != 0;
 
     OrvelCrashReporter dialog(productName, productVersion, osName, languageCode, dumpDirectory,
-                              dumpBaseName, initialDescription, reportActionsEnabled);
+                              dumpBaseName, initialDescription, reportActionsEnabled,
+                              reportDestination());
     dialog.show();
     return application.exec();
 }

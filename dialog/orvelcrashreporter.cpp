@@ -2,6 +2,7 @@
 
 #include "buildsettings.h"
 #include "dialogform.h"
+#include "uploadprogressrow.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -16,13 +17,14 @@
 OrvelCrashReporter::OrvelCrashReporter(const QString &productName, const QString &productVersion,
                                        const QString &osName, const QString &languageCode,
                                        const QString &dumpDirectory, const QString &dumpBaseName,
-                                       const QString &initialDescription, bool reportActionsEnabled)
+                                       const QString &initialDescription, bool reportActionsEnabled,
+                                       const ReportDestination &destination)
     : QDialog(nullptr, Qt::WindowFlags()), ui(new DialogForm()), productName(productName),
       productVersion(productVersion), osName(osName), languageCode(languageCode),
-      dumpDirectory(dumpDirectory), dumpBaseName(dumpBaseName)
+      dumpDirectory(dumpDirectory), dumpBaseName(dumpBaseName), destination(destination)
 {
     ui->setupUi(this);
-    setUpUploadProgress();
+    setUpUpload();
     setWindowIcon(QIcon(QStringLiteral(":/UI/mosaique.png")));
     ui->program->setText(productName);
     if (!dumpDirectory.isEmpty() && !dumpBaseName.isEmpty())
@@ -35,6 +37,17 @@ OrvelCrashReporter::OrvelCrashReporter(const QString &productName, const QString
         ui->lineEditEmail->setEnabled(false);
     }
     ui->pushButtonDelete->setVisible(false);
+
+    // The fields take their accessible names from their captions.
+    ui->label_2->setBuddy(ui->lineEdit);
+    ui->label_4->setBuddy(ui->lineEditEmail);
+    ui->label_3->setBuddy(ui->descriptionTextEdit);
+    // Tab and Shift+Tab leave the description, as in every other field: a tab typed there would
+    // trap the keyboard and be sent in the comments.
+    ui->descriptionTextEdit->setTabChangesFocus(true);
+    // The first keys typed go to the first field the user can fill in.
+    if (reportActionsEnabled)
+        ui->lineEditEmail->setFocus(Qt::OtherFocusReason);
 }
 
 OrvelCrashReporter::~OrvelCrashReporter()

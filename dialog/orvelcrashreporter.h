@@ -1,15 +1,16 @@
 #pragma once
 
+#include "reportdestination.h"
+
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QString>
 
+#include <memory>
+
 class DialogForm;
-class QLabel;
-class QProgressBar;
-class QPushButton;
 class QTimer;
 class ReportUpload;
+class UploadProgressRow;
 
 // The report dialog. It removes the dump file whenever it is destroyed.
 class OrvelCrashReporter : public QDialog
@@ -20,7 +21,8 @@ public:
     OrvelCrashReporter(const QString &productName, const QString &productVersion,
                        const QString &osName, const QString &languageCode,
                        const QString &dumpDirectory, const QString &dumpBaseName,
-                       const QString &initialDescription, bool reportActionsEnabled);
+                       const QString &initialDescription, bool reportActionsEnabled,
+                       const ReportDestination &destination = defaultReportDestination());
     ~OrvelCrashReporter() override;
 
 private slots:
@@ -35,10 +37,19 @@ private:
     // False without touching the disk when either part of the name is empty.
     bool removeReportFile() const;
 
+    // Where the report is: not sent yet, or the last try failed or was cancelled (Idle); on
+    // its way, for less than a second and so without a sign of it (Sending), then with its
+    // progress shown (SendingWithProgress); on its way with a cancel asked for (Cancelling);
+    // accepted by the server (Sent), after which it is never sent again.
+    enum class UploadState { Idle, Sending, SendingWithProgress, Cancelling, Sent };
+    // Every change of state goes through here: Upload, Cancel, the progress row, the focus
+    // and the default button follow the state.
+    void setUploadState(UploadState next);
+
     // The upload runs on a thread of its own; these run on the GUI thread.
-    void setUpUploadProgress();
+    void setUpUpload();
+    void cancelUpload();
     void showUploadProgress();
-    void setUploadProgressVisible(bool visible);
     void uploadFinished();
     void showUploadWarning(const QString &reason);
     // Cancels the upload in flight, if any, and waits until nothing reads the report any more.
@@ -51,12 +62,13 @@ private:
     QString languageCode;
     QString dumpDirectory;
     QString dumpBaseName;
+    const ReportDestination destination;
 
-    ReportUpload *upload = nullptr; // the upload in flight
-    QElapsedTimer uploadClock;
-    // Shown in the button row once an upload has taken about a second.
-    QTimer *progressTimer = nullptr;
-    QLabel *progressText = nullptr;
-    QProgressBar *progressBar = nullptr;
-    QPushButton *cancelUploadButton = nullptr;
+    UploadState uploadState = UploadState::Idle;
+    // While Sending or Cancelling: the upload, and the timer that first waits a second and
+    // then refreshes the progress shown.
+    ReportUpload *upload = nullptr;
+    QTimer *progressTimer;
+    // Made once an upload has taken about a second; gone when it ends.
+    std::unique_ptr<UploadProgressRow> progressRow;
 };

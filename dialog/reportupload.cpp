@@ -2,13 +2,11 @@
 
 #include <QThread>
 
-#include <memory>
 #include <utility>
 
-ReportUpload::ReportUpload(const WideString &checkpointPath, const WideString &url,
-                           const ParameterMap &parameters, const WideString &reportFilePath,
-                           QObject *parent)
-    : QObject(parent), checkpointPath(checkpointPath), url(url), parameters(parameters),
+ReportUpload::ReportUpload(const ReportDestination &destination, const ParameterMap &parameters,
+                           const WideString &reportFilePath, QObject *parent)
+    : QObject(parent), destination(destination), parameters(parameters),
       reportFilePath(reportFilePath)
 {
 }
@@ -45,14 +43,14 @@ void ReportUpload::stop()
 void ReportUpload::send()
 {
     // The checkpoint is read and written here too: no file access on the GUI thread.
-    const std::unique_ptr<HttpTransport> transport = makePlatformTransport();
-    ReportSubmitter submitter(checkpointPath, *transport);
+    ReportSubmitter submitter(destination.checkpointPath, *destination.transport);
     const UploadProgress progress = [this](std::uint64_t bytesSent, std::uint64_t bytesTotal) {
         sent = bytesSent;
         total = bytesTotal;
         return !cancelRequested;
     };
-    SubmitOutcome submitted = submitter.submit(url, parameters, reportFilePath, progress);
+    SubmitOutcome submitted =
+        submitter.submit(destination.url, parameters, reportFilePath, progress);
     outcome = submitted.result;
     answer = std::move(submitted.responseText);
     why = std::move(submitted.failure);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "reportdestination.h"
 #include "reportsubmitter.h"
 
 #include <QObject>
@@ -18,9 +19,8 @@ class ReportUpload : public QObject
     Q_OBJECT
 
 public:
-    ReportUpload(const WideString &checkpointPath, const WideString &url,
-                 const ParameterMap &parameters, const WideString &reportFilePath,
-                 QObject *parent = nullptr);
+    ReportUpload(const ReportDestination &destination, const ParameterMap &parameters,
+                 const WideString &reportFilePath, QObject *parent = nullptr);
     // Cancels and waits for the sending thread: nothing reads the report afterwards.
     ~ReportUpload() override;
 
@@ -30,7 +30,6 @@ public:
     void cancel();
     // Cancels and blocks until the sending thread has ended (a fraction of a second).
     void stop();
-    bool wasCancelled() const { return cancelRequested; }
 
     // The request body's bytes sent so far and its whole size (0 until known).
     std::uint64_t sentBytes() const { return sent; }
@@ -46,8 +45,7 @@ signals:
 private:
     void send();
 
-    const WideString checkpointPath;
-    const WideString url;
+    const ReportDestination destination;
     const ParameterMap parameters;
     const WideString reportFilePath;
     QThread *thread = nullptr;

@@ -3,17 +3,18 @@
 #include "buildsettings.h"
 #include "dialogform.h"
 #include "reportupload.h"
+#include "uploadfailuretext.h"
+#include "uploadprogressrow.h"
 
-#include <QHBoxLayout>
-#include <QLabel>
+#include <QKeyEvent>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMessageBox>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
+
+#include <functional>
 
 namespace
 {
@@ -21,7 +22,6 @@ namespace
 // An upload shorter than this shows no progress at all.
 const int progressDelayMilliseconds = 1000;
 const int progressRefreshMilliseconds = 100;
-const int progressSteps = 1000;
 
 // The code units up to, not including, the first zero unit.
 WideString toWideString(const QString &text)
@@ -29,148 +29,139 @@ WideString toWideString(const QString &text)
     return WideString(reinterpret_cast<const char16_t *>(text.utf16()));
 }
 
-// Binary megabytes, as the file managers of Windows count them; no group separator, which
-// would only widen the row.
-QString megabytes(std::uint64_t bytes)
+// Return and Enter that come to the dialog itself, from a control that does not take them (the
+// e-mail field) or with the focus on none: `take` says whether they are used up. A button with
+// the focus takes them first, so Close still closes when the user has put the focus there.
+class ReturnKeys : public QObject
 {
-    QLocale locale;
-    locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    return locale.toString(double(bytes) / (1024.0 * 1024.0), 'f', 1);
-}
-
-// What the user can tell the vendor about a failed upload.
-QString reasonText(const UploadFailure &failure)
-{
-    QString text;
-    switch (failure.reason) {
-    case FailureReason::None:
-        text = OrvelCrashReporter::tr("The upload failed for an unknown reason.");
-        break;
-    case FailureReason::InvalidUrl:
-        text = OrvelCrashReporter::tr("The upload address is not a valid http or https address.");
-        break;
-    case FailureReason::InvalidField:
-        text = OrvelCrashReporter::tr("A form field cannot be sent under its name.");
-        break;
-    case FailureReason::HostNotFound:
-        text = OrvelCrashReporter::tr("The server's name could not be found.");
-        break;
-    case FailureReason::ConnectionRefused:
-        text = OrvelCrashReporter::tr("The server refused the connection or cannot be reached.");
-        break;
-    case FailureReason::CertificateRefused:
-        text = OrvelCrashReporter::tr("The server's certificate was not trusted.");
-        break;
-    case FailureReason::TimedOut:
-        text = OrvelCrashReporter::tr("The server took too long to respond.");
-        break;
-    case FailureReason::ConnectionLost:
-        text = OrvelCrashReporter::tr("The connection to the server was lost.");
-        break;
-    case FailureReason::ServerStatus:
-        text = OrvelCrashReporter::tr("The server answered with status %1.").arg(failure.status);
-        break;
-    case FailureReason::AnswerTooLarge:
-        text = OrvelCrashReporter::tr("The server's answer was too large.");
-        break;
-    case FailureReason::AnswerCutShort:
-        text = OrvelCrashReporter::tr("The server's answer was cut short.");
-        break;
-    case FailureReason::ReportUnreadable:
-        text = OrvelCrashReporter::tr("The report file could not be read.");
-        break;
-    case FailureReason::ReportChanged:
-        text = OrvelCrashReporter::tr("The report file changed while it was sent.");
-        break;
-    case FailureReason::ReportTooLarge:
-        text = OrvelCrashReporter::tr("The report file is too large to be sent.");
-        break;
-    case FailureReason::NoBoundary:
-        text = OrvelCrashReporter::tr("The report could not be packed for sending.");
-        break;
-    case FailureReason::DailyLimitReached:
-        text = OrvelCrashReporter::tr("Today's number of reports has been reached.");
-        break;
-    case FailureReason::Cancelled:
-        text = OrvelCrashReporter::tr("The upload was cancelled.");
-        break;
+public:
+    ReturnKeys(QWidget *dialog, std::function<bool()> take) : QObject(dialog), take(std::move(take))
+    {
+        dialog->installEventFilter(this);
     }
-    if (!failure.detail.empty())
-        text += QLatin1Char('\n') + QString::fromStdString(failure.detail);
-    return text;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto *key = static_cast<QKeyEvent *>(event);
+        // The keys and modifiers that press a dialog's default button.
+        const bool returnKey = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        return returnKey && plain && take();
+    }
+
+private:
+    std::function<bool()> take;
+};
+
+// Disabling or removing a button that has the focus hands the focus, and with it the default,
+// to the next button in the window, which may be Close. The dialog itself holds the focus
+// instead, where Return and Enter press no button but the default.
+// (The window's focus widget, not hasFocus(): it is the one that has, or gets back, the focus
+// whether or not the window is active.)
+void keepFocusOffNextButton(QWidget *dialog, QWidget *leaving)
+{
+    if (leaving && dialog->focusWidget() == leaving)
+        dialog->setFocus(Qt::OtherFocusReason);
 }
 
 } // namespace
 
-void OrvelCrashReporter::setUpUploadProgress()
+void OrvelCrashReporter::setUpUpload()
 {
-    // Beside Upload in the button row, where they take no height of the form's.
-    progressText = new QLabel(this);
-    progressText->setObjectName(QStringLiteral("uploadProgressText"));
-    progressBar = new QProgressBar(this);
-    progressBar->setObjectName(QStringLiteral("uploadProgressBar"));
-    progressBar->setTextVisible(false);
-    // Its own minimum is as wide as a line of text; the spacer beside it gives it room.
-    progressBar->setMinimumWidth(3 * progressBar->fontMetrics().height());
-    cancelUploadButton = new QPushButton(tr("Cancel"), this);
-    cancelUploadButton->setObjectName(QStringLiteral("cancelUploadButton"));
-    cancelUploadButton->setAutoDefault(false);
-    // Right after Upload, in this order: text, bar, Cancel.
-    const int afterUpload = ui->horizontalLayout->indexOf(ui->uploadButton) + 1;
-    ui->horizontalLayout->insertWidget(afterUpload, cancelUploadButton);
-    ui->horizontalLayout->insertWidget(afterUpload, progressBar);
-    ui->horizontalLayout->insertWidget(afterUpload, progressText);
-    setUploadProgressVisible(false);
-
     progressTimer = new QTimer(this);
-    progressTimer->setInterval(progressRefreshMilliseconds);
+    // Not early, as a coarse timer may be: a report sent in less than a second shows nothing.
+    progressTimer->setTimerType(Qt::PreciseTimer);
     connect(progressTimer, &QTimer::timeout, this, [this] { showUploadProgress(); });
-    connect(cancelUploadButton, &QPushButton::clicked, this, [this] {
-        if (!upload)
-            return;
-        upload->cancel();
-        cancelUploadButton->setEnabled(false);
+    new ReturnKeys(this, [this] {
+        switch (uploadState) {
+        case UploadState::Sending:
+        case UploadState::SendingWithProgress:
+            cancelUpload();
+            return true;
+        case UploadState::Cancelling:
+            return true;
+        case UploadState::Idle:
+        case UploadState::Sent:
+            break;
+        }
+        return false;
     });
     // Closed in any way: the upload stops, and the destructor waits for it before the dump
     // is removed.
-    connect(this, &QDialog::finished, this, [this] {
-        if (upload)
-            upload->cancel();
-    });
+    connect(this, &QDialog::finished, this, [this] { cancelUpload(); });
 }
 
-void OrvelCrashReporter::setUploadProgressVisible(bool visible)
+void OrvelCrashReporter::setUploadState(UploadState next)
 {
-    progressText->setVisible(visible);
-    progressBar->setVisible(visible);
-    cancelUploadButton->setVisible(visible);
+    QPushButton *cancel = progressRow ? progressRow->cancelButton() : nullptr;
+    switch (next) {
+    case UploadState::Sending:
+        keepFocusOffNextButton(this, ui->uploadButton);
+        ui->uploadButton->setEnabled(false);
+        progressTimer->start(progressDelayMilliseconds);
+        break;
+    case UploadState::SendingWithProgress:
+        progressRow =
+            std::make_unique<UploadProgressRow>(this, ui->horizontalLayout, ui->uploadButton);
+        progressRow->show(upload->sentBytes(), upload->totalBytes());
+        cancel = progressRow->cancelButton();
+        connect(cancel, &QPushButton::clicked, this, [this] { cancelUpload(); });
+        // Return and Enter now mean Cancel; the focus goes there unless the user has put it
+        // somewhere meanwhile.
+        cancel->setDefault(true);
+        if (focusWidget() == this || !focusWidget())
+            cancel->setFocus(Qt::OtherFocusReason);
+        progressTimer->start(progressRefreshMilliseconds);
+        break;
+    case UploadState::Cancelling:
+        progressTimer->stop();
+        keepFocusOffNextButton(this, cancel);
+        if (cancel)
+            cancel->setEnabled(false);
+        upload->cancel();
+        break;
+    case UploadState::Idle:
+        // After a failure or a cancel: Upload, to try again.
+        progressTimer->stop();
+        ui->uploadButton->setEnabled(true);
+        ui->uploadButton->setDefault(true);
+        ui->uploadButton->setFocus(Qt::OtherFocusReason);
+        progressRow.reset();
+        break;
+    case UploadState::Sent:
+        // Upload stays disabled for good, and stays the default, so that Return and Enter
+        // press nothing; the focus goes back to where it started unless the user has put it
+        // somewhere.
+        progressTimer->stop();
+        if (focusWidget() == this || !focusWidget() || (cancel && focusWidget() == cancel))
+            ui->lineEditEmail->setFocus(Qt::OtherFocusReason);
+        ui->uploadButton->setDefault(true);
+        progressRow.reset();
+        break;
+    }
+    uploadState = next;
 }
 
 void OrvelCrashReporter::showUploadProgress()
 {
-    if (!upload || uploadClock.elapsed() < progressDelayMilliseconds)
-        return;
-    const std::uint64_t sent = upload->sentBytes();
-    const std::uint64_t total = upload->totalBytes();
-    // Short texts: the row must fit beside the buttons without widening the dialog.
-    if (total == 0) {
-        progressText->setText(tr("Connecting..."));
-        progressBar->setRange(0, 0);
-    } else if (sent >= total) {
-        progressText->setText(tr("Waiting for the answer"));
-        progressBar->setRange(0, 0);
-    } else {
-        progressText->setText(tr("%1 of %2 MB sent").arg(megabytes(sent), megabytes(total)));
-        progressBar->setRange(0, progressSteps);
-        progressBar->setValue(int(sent * progressSteps / total));
-    }
-    if (!upload->wasCancelled())
-        setUploadProgressVisible(true);
+    if (uploadState == UploadState::Sending)
+        setUploadState(UploadState::SendingWithProgress);
+    else if (progressRow)
+        progressRow->show(upload->sentBytes(), upload->totalBytes());
+}
+
+void OrvelCrashReporter::cancelUpload()
+{
+    if (uploadState == UploadState::Sending || uploadState == UploadState::SendingWithProgress)
+        setUploadState(UploadState::Cancelling);
 }
 
 void OrvelCrashReporter::on_uploadButton_clicked()
 {
-    if (upload)
+    if (uploadState != UploadState::Idle)
         return;
     // The path would name a file the user was never shown.
     if (dumpDirectory.isEmpty() || dumpBaseName.isEmpty()) {
@@ -186,31 +177,22 @@ void OrvelCrashReporter::on_uploadButton_clicked()
     parameters[u"os"] = toWideString(osName);
     parameters[u"comments_"] = toWideString(comments);
 
-    // The dump holds process memory and the comments an e-mail address: https unless the
-    // vendor built for a collector on the local machine or network.
-    const WideString url =
-        toWideString(QStringLiteral(REPORT_SERVER_SCHEME "://" REPORT_SERVER_HOST "/upload.php"));
-
     // Built afresh on every click, whether or not the file is there.
-    upload = new ReportUpload(u"checkpoint", url, parameters, toWideString(reportFilePath()), this);
+    upload = new ReportUpload(destination, parameters, toWideString(reportFilePath()), this);
     connect(upload, &ReportUpload::finished, this, [this] { uploadFinished(); });
-    ui->uploadButton->setEnabled(false);
-    cancelUploadButton->setEnabled(true);
-    uploadClock.start();
-    progressTimer->start();
+    setUploadState(UploadState::Sending);
     upload->start();
 }
 
 void OrvelCrashReporter::uploadFinished()
 {
-    progressTimer->stop();
-    setUploadProgressVisible(false);
     const SubmitResult result = upload->result();
     const QString answer = QString::fromUtf16(upload->responseText().c_str());
     const UploadFailure failure = upload->failure();
-    const bool cancelled = upload->wasCancelled();
+    const bool cancelled = uploadState == UploadState::Cancelling;
     upload->deleteLater();
     upload = nullptr;
+    setUploadState(result == SubmitSucceeded ? UploadState::Sent : UploadState::Idle);
 
     // Closed meanwhile: the user is gone, nothing more to show.
     if (!isVisible())
@@ -219,12 +201,10 @@ void OrvelCrashReporter::uploadFinished()
         // Counted and stored by the server, even when Cancel came too late to stop it.
         QMessageBox::information(this, tr("Report upload"), answer, QMessageBox::Ok,
                                  QMessageBox::Ok);
-        ui->uploadButton->setEnabled(false);
         return;
     }
-    ui->uploadButton->setEnabled(true);
     if (!cancelled)
-        showUploadWarning(reasonText(failure));
+        showUploadWarning(uploadFailureText(failure));
 }
 
 void OrvelCrashReporter::showUploadWarning(const QString &reason)
@@ -240,6 +220,7 @@ void OrvelCrashReporter::showUploadWarning(const QString &reason)
 
 void OrvelCrashReporter::stopUpload()
 {
+    cancelUpload();
     if (upload)
         upload->stop();
 }

@@ -93,11 +93,10 @@ window=$(timeout 20 xdotool search --sync --onlyvisible --name "^$title\$" | hea
 }
 sleep 1 # let it paint
 
-# As a user at the keyboard: the focus starts on the report file; Tab twice reaches the
-# description, Shift+Tab goes back to the e-mail field, and Return there presses the default
-# button, Upload.
+# As a user at the keyboard: the focus starts in the e-mail field; Tab reaches the description,
+# Shift+Tab goes back to the e-mail field, and Return there presses the default button, Upload.
 xdotool windowfocus --sync "$window"
-xdotool key --delay 50 Tab Tab ctrl+End
+xdotool key --delay 50 Tab ctrl+End
 xdotool type --delay 20 " It happened twice today."
 xdotool key shift+Tab
 xdotool type --delay 20 "ana@example.org"

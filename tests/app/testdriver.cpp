@@ -15,6 +15,8 @@
 //   wait-shown NAME       wait until NAME is visible; logs "shown"
 //   wait-text NAME TEXT   wait until NAME's text (as "read" logs it) holds TEXT
 //   wait-enabled NAME     wait until NAME is enabled
+//   wait-disabled NAME    wait until NAME is disabled
+//   wait-gone NAME        wait until no widget is named NAME
 //   wait-messagebox       wait for a visible message box; logs "messagebox" and "details"
 //   close-messagebox      press the box's OK (else default, else first) button, wait until it
 //                         is gone
@@ -22,6 +24,8 @@
 //   click NAME            a left mouse click in the middle of NAME, delivered from the event loop
 //   close NAME            ask the window NAME to close, as its close control would
 //   read NAME             logs "state"
+//   focus NAME            logs "focus" for NAME's window
+//   accessible NAME       logs "accessible", what Qt's accessibility interface gives of NAME
 //   geometry NAME         logs "geometry", in screen coordinates
 //   window NAME           logs "window" with the native window id of NAME's window
 //   paints NAME           logs "paints" with the number of paint events NAME's window has had
@@ -38,6 +42,10 @@
 //                                        Details..." toggle is none of them)
 //   details TEXT                         the box's detailed text, right after "messagebox"
 //   state NAME ENABLED VISIBLE TEXT      ENABLED, VISIBLE: 0 or 1; TEXT: the widget's text
+//   accessible NAME ROLE TEXT VALUE      ROLE: the QAccessible::Role's name; TEXT: the name a
+//                                        screen reader reads; VALUE: the current value, if any
+//   focus WIDGET DEFAULT                 the object names of the window's focus widget and of
+//                                        its visible default button, empty if none
 //   geometry NAME X Y WIDTH HEIGHT
 //   window NAME ID
 //   height NAME CLASS WIDTH HEIGHT HFW   HFW: the widget's height for its width, -1 if none
@@ -57,6 +65,7 @@
 #include "driverescaping.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -66,6 +75,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMetaEnum>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -258,6 +268,10 @@ private:
         QWidget *widget = findWidget(name);
         if (command == "wait-shown")
             return widget && widget->isVisible() ? Outcome::Next : Outcome::Again;
+        if (command == "wait-disabled")
+            return widget && !widget->isEnabled() ? Outcome::Next : Outcome::Again;
+        if (command == "wait-gone")
+            return widget ? Outcome::Again : Outcome::Next;
         if (command == "wait-enabled")
             return widget && widget->isEnabled() ? Outcome::Next : Outcome::Again;
         if (command == "wait-text")
@@ -279,6 +293,26 @@ private:
             });
         } else if (command == "close") {
             QMetaObject::invokeMethod(widget, "close", Qt::QueuedConnection);
+        } else if (command == "focus") {
+            // The window's focus widget: the one that has the focus while the window is
+            // active, and gets it back when it is activated again.
+            QWidget *window = widget->window();
+            QWidget *focus = window->focusWidget();
+            QString defaultButton;
+            for (QPushButton *button : window->findChildren<QPushButton *>())
+                if (button->isDefault() && button->isVisible())
+                    defaultButton = button->objectName();
+            write({"focus", focus ? focus->objectName() : QString(), defaultButton});
+        } else if (command == "accessible") {
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+            if (!accessible)
+                return Outcome::Stop;
+            QAccessibleValueInterface *value = accessible->valueInterface();
+            const char *role =
+                QMetaEnum::fromType<QAccessible::Role>().valueToKey(accessible->role());
+            write({"accessible", name, QString::fromLatin1(role),
+                   accessible->text(QAccessible::Name),
+                   value ? value->currentValue().toString() : QString()});
         } else if (command == "read") {
             write({"state", name, QString::number(widget->isEnabled()),
                    QString::number(widget->isVisible()), textOf(widget)});

@@ -416,7 +416,7 @@ void TestOrvelCrashReporter::uploadWithoutReportName()
     QCOMPARE(seen.detailedText, QStringLiteral("There is no report file to send."));
     QCOMPARE(seen.buttonCount, 2); // OK, and the toggle of the detailed text
     QVERIFY(upload->isEnabled());
-    QVERIFY(!child<QWidget>(dialog.get(), "cancelUploadButton")->isVisible());
+    QVERIFY(!child<QWidget>(dialog.get(), "cancelUploadButton"));
     QVERIFY(!checkpointWritten);
 }
 

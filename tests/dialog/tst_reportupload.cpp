@@ -88,8 +88,9 @@ std::unique_ptr<ReportUpload> TestReportUpload::uploadTo(const std::string &path
                                                          const QString &dump)
 {
     const ParameterMap parameters = {{u"prod", u"Vistrel Studio"}, {u"comments_", u"\n"}};
-    return std::make_unique<ReportUpload>(
-        wide(checkpoint), wide(QString::fromStdString(server.url(path))), parameters, wide(dump));
+    const ReportDestination destination = {wide(QString::fromStdString(server.url(path))),
+                                           wide(checkpoint), makePlatformTransport()};
+    return std::make_unique<ReportUpload>(destination, parameters, wide(dump));
 }
 
 void TestReportUpload::outcome_data()
@@ -139,7 +140,6 @@ void TestReportUpload::outcome()
     QCOMPARE(QString::fromStdU16String(upload->responseText()), answer);
     QCOMPARE(int(upload->failure().reason), reason);
     QCOMPARE(upload->failure().status, status);
-    QVERIFY(!upload->wasCancelled());
     // The checkpoint is the one named: one report today after a success, untouched otherwise.
     const QByteArray counted =
         "GBP1\r\n" + QDateTime::currentDateTimeUtc().toString("yyyyMMdd").toLatin1() + "\r\n1\r\n";
@@ -192,7 +192,6 @@ void TestReportUpload::cancel()
 
     upload->cancel();
     QVERIFY(finished.wait(10000));
-    QVERIFY(upload->wasCancelled());
     QCOMPARE(int(upload->result()), int(SubmitFailed));
     QCOMPARE(int(upload->failure().reason), int(FailureReason::Cancelled));
     QVERIFY(!QFile::exists(checkpoint));

@@ -3,6 +3,19 @@
 
 #include "programrun.h"
 
+QString ProgramRun::programPath(Build build)
+{
+    switch (build) {
+    case Build::Shipped:
+        return QStringLiteral(CRASHREPORTER_EXECUTABLE);
+    case Build::Test:
+        return QStringLiteral(TEST_CRASHREPORTER_EXECUTABLE);
+    case Build::QueryPath:
+        return QStringLiteral(QUERYPATH_CRASHREPORTER_EXECUTABLE);
+    }
+    return QString();
+}
+
 bool ProgramRun::click(const QStringList &geometry) const
 {
     if (geometry.size() < 6)

@@ -28,9 +28,10 @@
 #include <memory>
 
 enum class Build {
-    Shipped, // the program as it ships
-    Test,    // the same sources built for an upload server on loopback, its uploads turned to
-             // the port of each case's own server; the driver always sees inside it
+    Shipped,   // the program as it ships
+    Test,      // the same sources built for an upload server on loopback, its uploads turned to
+               // the port of each case's own server; the driver always sees inside them
+    QueryPath, // the test build for an upload path with a query (UPLOAD_PATH_WITH_QUERY)
 };
 
 class ProgramRun
@@ -40,7 +41,7 @@ public:
     // not. The first call sets it up.
     static QString setUpFailure();
     // Whether the driver sees inside this build: where it cannot be preloaded, only the test
-    // build has it linked in, and the shipped one shows its exit code and windows alone.
+    // builds have it linked in, and the shipped one shows its exit code and windows alone.
     static bool observes(Build build);
     // Whether the driver logs the program's removals ("removed PATH OPEN", removalwatch.cpp).
     static bool watchesRemovals();
@@ -96,6 +97,8 @@ public:
     QByteArray standardError();
 
 private:
+    // The build's program, as CMake names it for this platform.
+    static QString programPath(Build build);
     bool requestClose(const QString &window) const;
 
     struct Platform;

@@ -49,9 +49,7 @@ QString ProgramRun::systemName()
 ProgramRun::ProgramRun(Build build, const QString &workingDirectory)
     : platform(std::make_unique<Platform>(workingDirectory))
 {
-    platform->run.setProgram(build == Build::Shipped
-                                 ? QStringLiteral(CRASHREPORTER_EXECUTABLE)
-                                 : QStringLiteral(TEST_CRASHREPORTER_EXECUTABLE));
+    platform->run.setProgram(programPath(build));
 }
 
 ProgramRun::~ProgramRun() = default;

@@ -59,10 +59,7 @@ QString ProgramRun::systemName()
 }
 
 ProgramRun::ProgramRun(Build build, const QString &workingDirectory)
-    : platform(std::make_unique<Platform>(
-          windowsPath(build == Build::Shipped ? QStringLiteral(CRASHREPORTER_EXECUTABLE)
-                                              : QStringLiteral(TEST_CRASHREPORTER_EXECUTABLE)),
-          workingDirectory))
+    : platform(std::make_unique<Platform>(windowsPath(programPath(build)), workingDirectory))
 {
 }
 

@@ -10,6 +10,7 @@
 // command line quoted for CommandLineToArgvW (tests/windows).
 
 #include "collectedreport.h"
+#include "keycases.h"
 #include "loopbackserver.h"
 #include "programrun.h"
 #include "testfiles.h"
@@ -87,10 +88,14 @@ private slots:
     void progressAndCancelWhileSending();
     void upload();
     void filePartName();
+    void pathWithQuery();
     void serverFailure_data();
     void serverFailure();
     void wholeText_data();
     void wholeText();
+    void keys_data();
+    void keys();
+    void accessibleNames();
 
 private:
     // The first count of a host's positional arguments, the dump named baseName.
@@ -376,7 +381,7 @@ void TestEndToEnd::servedWhileWaiting()
                                                 "mark checked",
                                                 "wait-enabled uploadButton",
                                                 "read uploadButton",
-                                                "read cancelUploadButton",
+                                                "wait-gone cancelUploadButton",
                                                 "mark cancelled",
                                                 "close Dialog"}));
     QVERIFY2(!run.waitFor("mark", "waiting", 60000).isEmpty(), run.standardError());
@@ -409,7 +414,6 @@ void TestEndToEnd::servedWhileWaiting()
     QVERIFY(run.click(run.waitFor("geometry", "cancelUploadButton")));
     QVERIFY2(!run.waitFor("mark", "cancelled").isEmpty(), run.standardError());
     QCOMPARE(messageBoxes(run), 0);
-    QCOMPARE(run.waitFor("state", "cancelUploadButton").value(3), "0");
     QVERIFY(run.waitForExit());
     QCOMPARE(run.exitCode(), 0);
     QCOMPARE(readFile(folder->filePath("checkpoint")), checkpoint);
@@ -433,7 +437,7 @@ void TestEndToEnd::progressAndCancelWhileSending()
                        "wait-shown cancelUploadButton", "wait-shown uploadProgressBar",
                        "read uploadProgressText", "geometry Dialog", "geometry cancelUploadButton",
                        "mark sending", "wait-enabled uploadButton", "read uploadButton",
-                       "read cancelUploadButton", "mark cancelled", "wait-signal again",
+                       "wait-gone cancelUploadButton", "mark cancelled", "wait-signal again",
                        "click uploadButton", "wait-shown cancelUploadButton", "mark again",
                        "close Dialog"}));
     QVERIFY2(!run.waitFor("mark", "sending").isEmpty(), run.standardError());
@@ -454,7 +458,6 @@ void TestEndToEnd::progressAndCancelWhileSending()
     QVERIFY2(!run.waitFor("mark", "cancelled").isEmpty(), run.standardError());
     QCOMPARE(messageBoxes(run), 0);
     QCOMPARE(run.waitFor("state", "uploadButton").mid(2), QStringList({"1", "1", "Upload"}));
-    QCOMPARE(run.waitFor("state", "cancelUploadButton").value(3), "0");
     QCOMPARE(uploadsIn(requests), 1);
 
     // Upload works again: the whole report goes out anew.
@@ -545,6 +548,24 @@ void TestEndToEnd::filePartName()
                             "Content-Type: application/octet-stream\r\n\r\n" +
                             dump + "\r\n--";
     QVERIFY2(body.contains(part), body.constData());
+}
+
+// The request line carries the upload URL's path and query as given.
+void TestEndToEnd::pathWithQuery()
+{
+    const QString requests = folder->filePath("requests");
+    LoopbackServer server;
+    QVERIFY(startScriptedServer(server, {"reply", "200", "Thank you"}, requests));
+    QVERIFY(writeFile(dumpPath("crash1"), sampleDump()));
+
+    ProgramRun run(Build::QueryPath, folder->path());
+    run.setUploadPort(server.port());
+    QVERIFY(run.start(positional("crash1", 8),
+                      {"wait-shown Dialog", "click uploadButton", "wait-messagebox",
+                       "close-messagebox", "close Dialog"}));
+    QCOMPARE(run.waitFor("messagebox", QString(), 60000).value(3), "Thank you");
+    QVERIFY(run.waitForExit());
+    QCOMPARE(readFile(requests), QByteArray("POST " UPLOAD_PATH_WITH_QUERY " HTTP/1.1\n"));
 }
 
 void TestEndToEnd::serverFailure_data()
@@ -676,6 +697,82 @@ void TestEndToEnd::wholeText()
         wrapping += needed > 0;
     }
     QVERIFY(wrapping > 0); // the explanation wraps: the check above had something to check
+}
+
+void TestEndToEnd::keys_data()
+{
+    QTest::addColumn<KeyCase>("keyCase");
+    for (const KeyCase &keyCase : keyCases())
+        QTest::newRow(qPrintable(keyCase.name)) << keyCase;
+}
+
+// Real keys on the program's window, with the focus where each case of keycases.h puts it.
+void TestEndToEnd::keys()
+{
+    QFETCH(KeyCase, keyCase);
+    const QString dump = dumpPath("crash1");
+    QVERIFY(writeFile(dump, QByteArray(1024 * 1024, '\x5a')));
+    LoopbackServer server;
+    const QString requests = folder->filePath("requests");
+    QVERIFY(startKeyCaseServer(server, keyCase, requests));
+
+    ProgramRun run(Build::Test, folder->path());
+    run.setUploadPort(server.port());
+    QVERIFY(run.start(positional("crash1", 6) + QStringList{keyCaseDescription, "1"},
+                      keyCaseScript(keyCase)));
+    checkBeforeKeys(keyCase, run.driver());
+    if (QTest::currentTestFailed())
+        return;
+    // No window manager gives the window the focus: the X server's focus says where keys go.
+    const QString window = run.xWindow(run.waitForWindow(windowTitle));
+    QVERIFY(!window.isEmpty());
+    QVERIFY(run.xdotool(QStringList{"windowfocus", "--sync", window, "key", "--delay", "100"} +
+                        keyCase.keys));
+    run.signal("pressed");
+    checkAfterKeys(keyCase, run.driver(), requests, dump);
+    if (QTest::currentTestFailed())
+        return;
+
+    run.signal("end");
+    QVERIFY(run.waitForExit());
+    QCOMPARE(run.exitCode(), 0);
+    QVERIFY(!QFile::exists(dump));
+}
+
+// What a screen reader gets from the running program: the fields named by their captions, the
+// explanation's text, and the progress row's figures as the bar's name beside its value.
+void TestEndToEnd::accessibleNames()
+{
+    QVERIFY(writeFile(dumpPath("crash1"), QByteArray(1024 * 1024, '\x5a')));
+    LoopbackServer server;
+    QVERIFY(startScriptedServer(server, {"silent"}, folder->filePath("requests")));
+
+    ProgramRun run(Build::Test, folder->path());
+    run.setUploadPort(server.port());
+    QStringList script = {"wait-shown Dialog"};
+    for (const char *name : {"label_2", "label_4", "label_3", "label", "lineEdit", "lineEditEmail",
+                             "descriptionTextEdit", "uploadButton", "pushButtonClose"})
+        script << QString("read %1").arg(name) << QString("accessible %1").arg(name);
+    script << "click uploadButton"
+           << "wait-text uploadProgressText Waiting"
+           << "accessible uploadProgressBar"
+           << "accessible cancelUploadButton"
+           << "close Dialog";
+    QVERIFY(run.start(positional("crash1", 6) + QStringList{"", "1"}, script));
+    QVERIFY2(run.waitForExit(), run.standardError());
+    const auto text = [&](const char *name) { return run.waitFor("state", name).value(4); };
+    const auto accessible = [&](const char *name) { return run.waitFor("accessible", name); };
+    QCOMPARE(accessible("lineEdit").value(3), text("label_2"));
+    QCOMPARE(accessible("lineEditEmail").value(3), text("label_4"));
+    QCOMPARE(accessible("descriptionTextEdit").value(3), text("label_3"));
+    QCOMPARE(accessible("label").value(3), text("label"));
+    QVERIFY(text("label").startsWith("An unexpected error"));
+    QCOMPARE(accessible("uploadButton").value(3), "Upload");
+    QCOMPARE(accessible("pushButtonClose").value(3), "Close");
+    const QStringList bar = accessible("uploadProgressBar");
+    QCOMPARE(bar.value(2), "ProgressBar");
+    QCOMPARE(bar.value(3), "Waiting for the answer");
+    QCOMPARE(accessible("cancelUploadButton").value(3), "Cancel");
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

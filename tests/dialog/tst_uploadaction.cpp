@@ -1,0 +1,305 @@
+// The dialog while it sends, in this process against scripted servers on loopback: the form's
+// tree at rest, the second before any progress shows, the warning's reason and detail line,
+// and what assistive tools read.
+
+#include "loopbackserver.h"
+#include "orvelcrashreporter.h"
+#include "uploadfailuretext.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpacerItem>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <memory>
+
+namespace
+{
+
+const qint64 mebibyte = 1024 * 1024;
+
+// The report's bytes do not matter here, only how long it takes to send.
+bool writeDump(const QString &path, qint64 size)
+{
+    return makeSparseFile(path.toStdString(), std::uint64_t(size));
+}
+
+template <typename T> T *child(QWidget *dialog, const char *name)
+{
+    return dialog->findChild<T *>(QString::fromLatin1(name));
+}
+
+// The layout tree under `layout`, one line per item: an object name, "spacer", or a nested
+// layout's name followed by its items in brackets.
+QStringList describe(QLayout *layout)
+{
+    QStringList items;
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem *item = layout->itemAt(i);
+        if (QWidget *widget = item->widget())
+            items << widget->objectName();
+        else if (QLayout *inner = item->layout())
+            items << inner->objectName() + "[" + describe(inner).join(' ') + "]";
+        else if (item->spacerItem())
+            items << "spacer";
+    }
+    return items;
+}
+
+// The form's tree, as the form builds it.
+const QStringList formTree = {
+    "program",
+    "label",
+    "spacer",
+    "horizontalLayout_2[label_2 lineEdit]",
+    "horizontalLayout_3[label_4 lineEditEmail label_5]",
+    "label_3",
+    "descriptionTextEdit",
+    "horizontalLayout[uploadButton spacer pushButtonDelete pushButtonClose]"};
+
+QStringList widgetNames(QWidget *dialog)
+{
+    QStringList names;
+    for (QWidget *widget : dialog->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        names << widget->objectName();
+    names.sort();
+    return names;
+}
+
+QString accessibleName(QObject *object)
+{
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(object);
+    return accessible ? accessible->text(QAccessible::Name) : QStringLiteral("(none)");
+}
+
+} // namespace
+
+class TestUploadAction : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void failureTexts();
+    void treeAtRest();
+    void progressWaitsASecond();
+    void warningDetailLine();
+    void accessibleNames();
+    void progressReadable();
+
+private:
+    // A shown dialog that sends to url.
+    std::unique_ptr<OrvelCrashReporter> dialogFor(const std::string &url);
+    // Presses the OK button of the next message box and returns its detailed text.
+    void closeNextMessageBox(QString *details);
+
+    LoopbackServer server;
+    std::unique_ptr<QTemporaryDir> folder;
+};
+
+void TestUploadAction::initTestCase()
+{
+    QVERIFY(server.start(
+        {"python3", supportDirectory() + "/scripted_http_server.py", "--lifetime", "300"}));
+}
+
+void TestUploadAction::init()
+{
+    folder = std::make_unique<QTemporaryDir>();
+    QVERIFY(folder->isValid());
+}
+
+std::unique_ptr<OrvelCrashReporter> TestUploadAction::dialogFor(const std::string &url)
+{
+    const ReportDestination destination = {QString::fromStdString(url).toStdU16String(),
+                                           folder->filePath("checkpoint").toStdU16String(),
+                                           makePlatformTransport()};
+    auto dialog = std::make_unique<OrvelCrashReporter>(
+        "Vistrel Studio", "2.4.1", "Linux", "en", folder->path(), "crash1", "", true, destination);
+    dialog->show();
+    return dialog;
+}
+
+void TestUploadAction::closeNextMessageBox(QString *details)
+{
+    QTimer::singleShot(10, this, [this, details] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box) {
+            closeNextMessageBox(details);
+            return;
+        }
+        *details = box->detailedText();
+        box->button(QMessageBox::Ok)->click();
+    });
+}
+
+// Every reason has a sentence of its own; the platform's words follow on their own line.
+void TestUploadAction::failureTexts()
+{
+    QStringList sentences;
+    for (int reason = int(FailureReason::None); reason <= int(FailureReason::Cancelled); ++reason) {
+        const QString sentence = uploadFailureText({FailureReason(reason), 503, {}});
+        QVERIFY2(!sentence.isEmpty(), qPrintable(QString::number(reason)));
+        QVERIFY2(!sentence.contains('\n'), qPrintable(sentence));
+        QVERIFY2(!sentences.contains(sentence), qPrintable(sentence));
+        sentences << sentence;
+        QCOMPARE(uploadFailureText({FailureReason(reason), 503, "Connection reset by peer"}),
+                 sentence + "\nConnection reset by peer");
+    }
+    // A status says which.
+    QVERIFY(uploadFailureText({FailureReason::ServerStatus, 503, {}}).contains("503"));
+    QVERIFY(uploadFailureText({FailureReason::ServerStatus, 404, {}}).contains("404"));
+    // Only the status sentence takes it.
+    QCOMPARE(uploadFailureText({FailureReason::TimedOut, 404, {}}),
+             uploadFailureText({FailureReason::TimedOut, 503, {}}));
+}
+
+// At rest the dialog holds the form's tree and widgets only: when built, and after an upload
+// that showed its progress has ended, by Cancel and by a failure.
+void TestUploadAction::treeAtRest()
+{
+    QVERIFY(writeDump(folder->filePath("crash1.dmp"), 32 * mebibyte));
+    auto dialog = dialogFor(server.url("/deaf"));
+    const QStringList widgets = {"descriptionTextEdit",
+                                 "label",
+                                 "label_2",
+                                 "label_3",
+                                 "label_4",
+                                 "label_5",
+                                 "lineEdit",
+                                 "lineEditEmail",
+                                 "program",
+                                 "pushButtonClose",
+                                 "pushButtonDelete",
+                                 "uploadButton"};
+    QCOMPARE(describe(dialog->layout()), formTree);
+    QCOMPARE(widgetNames(dialog.get()), widgets);
+
+    auto *upload = child<QPushButton>(dialog.get(), "uploadButton");
+    upload->click();
+    QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(dialog.get(), "cancelUploadButton"), 20000);
+    QCOMPARE(describe(dialog->layout()).last(),
+             "horizontalLayout[uploadButton uploadProgressText uploadProgressBar "
+             "cancelUploadButton spacer pushButtonDelete pushButtonClose]");
+    child<QPushButton>(dialog.get(), "cancelUploadButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(upload->isEnabled(), 20000);
+    QCOMPARE(describe(dialog->layout()), formTree);
+    QCOMPARE(widgetNames(dialog.get()), widgets);
+
+    // A failure once the progress shows: the server goes away while the answer is awaited.
+    LoopbackServer going;
+    QVERIFY(going.start(
+        {"python3", supportDirectory() + "/scripted_http_server.py", "--lifetime", "60"}));
+    auto failing = dialogFor(going.url("/silent"));
+    QString details;
+    closeNextMessageBox(&details);
+    child<QPushButton>(failing.get(), "uploadButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(failing.get(), "cancelUploadButton"), 20000);
+    going.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!details.isEmpty(), 20000);
+    QCOMPARE(describe(failing->layout()), formTree);
+    QCOMPARE(widgetNames(failing.get()), widgets);
+}
+
+// An upload that takes less than a second shows nothing; a longer one shows its progress from
+// then on.
+void TestUploadAction::progressWaitsASecond()
+{
+    QVERIFY(writeDump(folder->filePath("crash1.dmp"), mebibyte));
+    auto dialog = dialogFor(server.url("/silent"));
+    qint64 firstSeen = -1;
+    QElapsedTimer clock;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (firstSeen < 0 && child<QWidget>(dialog.get(), "uploadProgressBar"))
+            firstSeen = clock.elapsed();
+    });
+    watch.start(5);
+    clock.start();
+    child<QPushButton>(dialog.get(), "uploadButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(firstSeen >= 0, 20000);
+    // The watch can only see it late, never early.
+    QVERIFY2(firstSeen >= 1000, qPrintable(QString::number(firstSeen)));
+    QVERIFY(child<QWidget>(dialog.get(), "uploadProgressBar")->isVisible());
+    QVERIFY(child<QWidget>(dialog.get(), "cancelUploadButton")->isVisible());
+    QCOMPARE(child<QLabel>(dialog.get(), "uploadProgressText")->text(), "Waiting for the answer");
+}
+
+// The warning's details: the reason's sentence, then the client's own words.
+void TestUploadAction::warningDetailLine()
+{
+    QVERIFY(writeDump(folder->filePath("crash1.dmp"), 1000));
+    auto dialog =
+        dialogFor("http://127.0.0.1:" + std::to_string(unusedLoopbackPort()) + "/upload.php");
+    QString details;
+    closeNextMessageBox(&details);
+    child<QPushButton>(dialog.get(), "uploadButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!details.isEmpty(), 20000);
+    const QStringList lines = details.split('\n');
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0], uploadFailureText({FailureReason::ConnectionRefused, 0, {}}));
+    QVERIFY2(!lines[1].trimmed().isEmpty(), qPrintable(details));
+}
+
+// Each field is named by its caption; the explanation and the buttons can be read.
+void TestUploadAction::accessibleNames()
+{
+    auto dialog = dialogFor(server.url("/silent"));
+    const auto caption = [&](const char *name) {
+        return child<QLabel>(dialog.get(), name)->text();
+    };
+    QCOMPARE(accessibleName(child<QLineEdit>(dialog.get(), "lineEdit")), caption("label_2"));
+    QCOMPARE(accessibleName(child<QLineEdit>(dialog.get(), "lineEditEmail")), caption("label_4"));
+    QCOMPARE(accessibleName(child<QTextEdit>(dialog.get(), "descriptionTextEdit")),
+             caption("label_3"));
+
+    QAccessibleInterface *explanation =
+        QAccessible::queryAccessibleInterface(child<QLabel>(dialog.get(), "label"));
+    QVERIFY(explanation);
+    QCOMPARE(explanation->role(), QAccessible::StaticText);
+    QCOMPARE(explanation->text(QAccessible::Name), caption("label"));
+    QVERIFY(caption("label").startsWith("An unexpected error"));
+    // Reachable from the window, as a reader walks it.
+    QAccessibleInterface *window = QAccessible::queryAccessibleInterface(dialog.get());
+    QVERIFY(window->indexOfChild(explanation) >= 0);
+
+    QCOMPARE(accessibleName(child<QPushButton>(dialog.get(), "uploadButton")), "Upload");
+    QCOMPARE(accessibleName(child<QPushButton>(dialog.get(), "pushButtonClose")), "Close");
+}
+
+// While the report is sent, assistive tools read the figures shown: as the text's name, and as
+// the bar's name beside its value. (Qt tells them of each change, where a reader listens.)
+void TestUploadAction::progressReadable()
+{
+    QVERIFY(writeDump(folder->filePath("crash1.dmp"), 32 * mebibyte));
+    auto dialog = dialogFor(server.url("/deaf"));
+    child<QPushButton>(dialog.get(), "uploadButton")->click();
+    QLabel *text = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((text = child<QLabel>(dialog.get(), "uploadProgressText")) &&
+                                 text->text().endsWith("MB sent"),
+                             20000);
+    auto *bar = child<QProgressBar>(dialog.get(), "uploadProgressBar");
+    QVERIFY(bar->value() > 0);
+    QCOMPARE(accessibleName(text), text->text());
+    QAccessibleInterface *accessibleBar = QAccessible::queryAccessibleInterface(bar);
+    QCOMPARE(accessibleBar->role(), QAccessible::ProgressBar);
+    QCOMPARE(accessibleBar->text(QAccessible::Name), text->text());
+    QCOMPARE(accessibleBar->valueInterface()->currentValue().toInt(), bar->value());
+    QCOMPARE(accessibleName(child<QPushButton>(dialog.get(), "cancelUploadButton")), "Cancel");
+}
+
+QTEST_MAIN(TestUploadAction)
+#include "tst_uploadaction.moc"
