@@ -1,6 +1,7 @@
 #include "orvelcrashreporter.h"
 
 #include "buildsettings.h"
+#include "descriptiondocument.h"
 #include "dialogform.h"
 #include "uploadprogressrow.h"
 
@@ -29,6 +30,7 @@ OrvelCrashReporter::OrvelCrashReporter(const QString &productName, const QString
     ui->program->setText(productName);
     if (!dumpDirectory.isEmpty() && !dumpBaseName.isEmpty())
         ui->lineEdit->setText(reportFilePath());
+    ui->descriptionTextEdit->setDocument(new DescriptionDocument(ui->descriptionTextEdit));
     ui->descriptionTextEdit->setText(initialDescription);
     if (!reportActionsEnabled) {
         ui->uploadButton->setEnabled(false);

@@ -1,8 +1,11 @@
 #include "orvelcrashreporter.h"
 
+#include "answerbox.h"
 #include "buildsettings.h"
+#include "descriptiondocument.h"
 #include "dialogform.h"
 #include "reportupload.h"
+#include "savereportcopy.h"
 #include "uploadfailuretext.h"
 #include "uploadprogressrow.h"
 
@@ -169,7 +172,7 @@ void OrvelCrashReporter::on_uploadButton_clicked()
         return;
     }
     const QString comments = ui->lineEditEmail->text() + QChar(u'\n') +
-                             ui->descriptionTextEdit->document()->toPlainText();
+                             descriptionText(*ui->descriptionTextEdit->document());
 
     ParameterMap parameters;
     parameters[u"prod"] = toWideString(productName);
@@ -199,8 +202,7 @@ void OrvelCrashReporter::uploadFinished()
         return;
     if (result == SubmitSucceeded) {
         // Counted and stored by the server, even when Cancel came too late to stop it.
-        QMessageBox::information(this, tr("Report upload"), answer, QMessageBox::Ok,
-                                 QMessageBox::Ok);
+        AnswerBox(tr("Report upload"), answer, this).exec();
         return;
     }
     if (!cancelled)
@@ -215,7 +217,7 @@ void OrvelCrashReporter::showUploadWarning(const QString &reason)
         QMessageBox::Ok, this);
     box.setDefaultButton(QMessageBox::Ok);
     box.setDetailedText(reason);
-    box.exec();
+    execWithReportCopy(box, reportFilePath());
 }
 
 void OrvelCrashReporter::stopUpload()

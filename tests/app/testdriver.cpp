@@ -18,8 +18,8 @@
 //   wait-disabled NAME    wait until NAME is disabled
 //   wait-gone NAME        wait until no widget is named NAME
 //   wait-messagebox       wait for a visible message box; logs "messagebox" and "details"
-//   close-messagebox      press the box's OK (else default, else first) button, wait until it
-//                         is gone
+//   close-messagebox      press the box's OK (else default, else first) button, wait until
+//                         that box is gone
 //   type NAME TEXT        key presses into NAME (a line feed is the Return key)
 //   click NAME            a left mouse click in the middle of NAME, delivered from the event loop
 //   close NAME            ask the window NAME to close, as its close control would
@@ -30,6 +30,8 @@
 //   window NAME           logs "window" with the native window id of NAME's window
 //   paints NAME           logs "paints" with the number of paint events NAME's window has had
 //   heights NAME          logs "height" for every visible widget inside NAME
+//   format NAME           logs "format" with the text format of the label NAME
+//   peak                  logs "peak" with the most memory the process has held so far
 //   mark TEXT             logs "mark", a point for the test to wait for
 //   wait-signal NAME      wait until a file NAME exists beside the script (the test's go-ahead)
 //   sleep MILLISECONDS
@@ -50,6 +52,8 @@
 //   window NAME ID
 //   height NAME CLASS WIDTH HEIGHT HFW   HFW: the widget's height for its width, -1 if none
 //   paints NAME COUNT
+//   format NAME FORMAT                   FORMAT: plain, rich, auto or markdown
+//   peak KILOBYTES                       the process's peak resident size (VmHWM)
 //   removed PATH OPEN                    the program removed PATH; OPEN: 1 if it still had the
 //                                        file open then (removalwatch.cpp)
 //   mark TEXT
@@ -83,6 +87,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <memory>
 
 namespace
@@ -239,9 +244,10 @@ private:
             return Outcome::Next;
         }
         if (command == "close-messagebox") {
-            QMessageBox *box = visibleMessageBox();
+            // Gone is the box it pressed: another may take its place at once.
             if (phase == 1)
-                return box ? Outcome::Again : Outcome::Next;
+                return closing && closing->isVisible() ? Outcome::Again : Outcome::Next;
+            QMessageBox *box = visibleMessageBox();
             if (!box)
                 return Outcome::Again;
             QAbstractButton *button = box->button(QMessageBox::Ok);
@@ -252,6 +258,7 @@ private:
             if (!button)
                 return Outcome::Stop;
             QMetaObject::invokeMethod(button, "click", Qt::QueuedConnection);
+            closing = box;
             phase = 1;
             return Outcome::Again;
         }
@@ -261,6 +268,16 @@ private:
         }
         if (command == "wait-signal")
             return signalFolder.exists(name) ? Outcome::Next : Outcome::Again;
+        if (command == "peak") {
+            QFile status(QStringLiteral("/proc/self/status"));
+            status.open(QIODevice::ReadOnly | QIODevice::Text);
+            for (const QByteArray &entry : status.readAll().split('\n')) {
+                if (entry.startsWith("VmHWM:"))
+                    write(
+                        {"peak", QString::fromLatin1(entry.mid(6).trimmed().split(' ').value(0))});
+            }
+            return Outcome::Next;
+        }
         if (command == "sleep") {
             return clock.elapsed() >= name.toInt() ? Outcome::Next : Outcome::Again;
         }
@@ -329,6 +346,12 @@ private:
                            QString::number(inside->width()), QString::number(inside->height()),
                            QString::number(inside->heightForWidth(inside->width()))});
             }
+        } else if (command == "format") {
+            auto *label = qobject_cast<QLabel *>(widget);
+            if (!label)
+                return Outcome::Stop;
+            const char *formats[] = {"plain", "rich", "auto", "markdown"};
+            write({"format", name, formats[std::min(int(label->textFormat()), 3)]});
         } else if (command == "window") {
             write({"window", name, QString::number(widget->window()->winId())});
         } else {
@@ -344,6 +367,7 @@ private:
     int phase = 0;
     QElapsedTimer clock;
     QHash<const QWidget *, int> paints;
+    QPointer<QMessageBox> closing;
 };
 
 void startDriver()

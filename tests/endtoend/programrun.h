@@ -45,6 +45,11 @@ public:
     static bool observes(Build build);
     // Whether the driver logs the program's removals ("removed PATH OPEN", removalwatch.cpp).
     static bool watchesRemovals();
+    // Whether "Save a Copy..." asks through Qt's own file dialog, whose name field takes any
+    // path typed; else the desktop's own dialog asks.
+    static bool savesThroughQtDialog();
+    // Whether the driver's "peak" reads the process's peak memory (Linux's /proc).
+    static bool readsPeakMemory();
     // The operating system as a host would name it on the command line.
     static QString systemName();
 
@@ -58,6 +63,9 @@ public:
     void setUploadPort(int port);
     // Sets a variable in the program's environment (QT_SCALE_FACTOR and the like).
     void setEnvironment(const QString &name, const QString &value);
+    // The user's documents folder as the program will see it, which the case may fill: on Linux
+    // one inside workingDirectory (its HOME), under Wine the throw-away prefix's.
+    QString documentsFolder();
     // False when the program could not be started.
     bool start(const QStringList &arguments, const QStringList &script = {});
 

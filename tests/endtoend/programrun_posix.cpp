@@ -7,6 +7,7 @@
 #include "reporterharness.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QThread>
 
 namespace
@@ -21,8 +22,12 @@ XServer &display()
 } // namespace
 
 struct ProgramRun::Platform {
-    explicit Platform(const QString &workingDirectory) : run(display(), workingDirectory) {}
+    explicit Platform(const QString &workingDirectory)
+        : run(display(), workingDirectory), workingDirectory(workingDirectory)
+    {
+    }
     ReporterRun run;
+    QString workingDirectory;
 };
 
 QString ProgramRun::setUpFailure()
@@ -38,6 +43,17 @@ bool ProgramRun::observes(Build)
 bool ProgramRun::watchesRemovals()
 {
     // The preloaded unlink.
+    return true;
+}
+
+bool ProgramRun::savesThroughQtDialog()
+{
+    // Qt's own file dialog: no platform theme gives a desktop's.
+    return true;
+}
+
+bool ProgramRun::readsPeakMemory()
+{
     return true;
 }
 
@@ -62,6 +78,16 @@ void ProgramRun::setUploadPort(int port)
 void ProgramRun::setEnvironment(const QString &name, const QString &value)
 {
     platform->run.setEnvironment(name, value);
+}
+
+QString ProgramRun::documentsFolder()
+{
+    // The desktop's folders follow HOME where no user-dirs file names them otherwise.
+    const QString home = platform->workingDirectory + QStringLiteral("/home");
+    platform->run.setEnvironment("HOME", home);
+    platform->run.setEnvironment("XDG_CONFIG_HOME", home + "/.config");
+    const QString documents = home + QStringLiteral("/Documents");
+    return QDir().mkpath(documents) ? documents : QString();
 }
 
 bool ProgramRun::start(const QStringList &arguments, const QStringList &script)

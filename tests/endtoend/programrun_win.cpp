@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <QDir>
+#include <QStandardPaths>
 
 namespace
 {
@@ -53,6 +54,17 @@ bool ProgramRun::watchesRemovals()
     return false;
 }
 
+bool ProgramRun::savesThroughQtDialog()
+{
+    // The desktop's own, which Qt uses on Windows.
+    return false;
+}
+
+bool ProgramRun::readsPeakMemory()
+{
+    return false;
+}
+
 QString ProgramRun::systemName()
 {
     return QStringLiteral("Windows 10 x64");
@@ -73,6 +85,12 @@ void ProgramRun::setUploadPort(int port)
 void ProgramRun::setEnvironment(const QString &name, const QString &value)
 {
     platform->launch.setEnvironment(name, value);
+}
+
+QString ProgramRun::documentsFolder()
+{
+    // The program and the test share the prefix, and so the user's folders.
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 }
 
 bool ProgramRun::start(const QStringList &arguments, const QStringList &script)

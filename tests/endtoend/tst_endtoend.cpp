@@ -15,7 +15,9 @@
 #include "programrun.h"
 #include "testfiles.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -23,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
 #include <memory>
 
 Q_DECLARE_METATYPE(Build)
@@ -64,6 +67,22 @@ int messageBoxes(const ProgramRun &run)
     return count;
 }
 
+QByteArray sha256(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+// The value of the form field `name` in a recorded multipart body.
+QByteArray formField(const QByteArray &body, const QByteArray &name)
+{
+    const QByteArray start = "name=\"" + name + "\"\r\n\r\n";
+    const int at = body.indexOf(start);
+    if (at < 0)
+        return QByteArray();
+    const int from = at + start.size();
+    return body.mid(from, body.indexOf("\r\n--", from) - from);
+}
+
 } // namespace
 
 class TestEndToEnd : public QObject
@@ -96,6 +115,11 @@ private slots:
     void keys_data();
     void keys();
     void accessibleNames();
+    void saveCopy_data();
+    void saveCopy();
+    void answer_data();
+    void answer();
+    void descriptionImage();
 
 private:
     // The first count of a host's positional arguments, the dump named baseName.
@@ -773,6 +797,194 @@ void TestEndToEnd::accessibleNames()
     QCOMPARE(bar.value(2), "ProgressBar");
     QCOMPARE(bar.value(3), "Waiting for the answer");
     QCOMPARE(accessible("cancelUploadButton").value(3), "Cancel");
+}
+
+void TestEndToEnd::saveCopy_data()
+{
+    QTest::addColumn<QString>("typed");  // into the save dialog; empty: its own offer
+    QTest::addColumn<QString>("copy");   // where the copy is then: DOCUMENTS or FOLDER/...
+    QTest::addColumn<QString>("reason"); // said by the failure box, when the copy fails
+
+    QTest::newRow("offered name in the documents folder") << ""
+                                                          << "DOCUMENTS/crash1.dmp"
+                                                          << "";
+    // Under Wine the desktop's own save dialog takes the name and checks its folder itself.
+    if (!ProgramRun::savesThroughQtDialog())
+        return;
+    QTest::newRow("another place") << "FOLDER/kept/report copy.dmp"
+                                   << "FOLDER/kept/report copy.dmp"
+                                   << "";
+    // Fails for root too: the folder is a regular file.
+    QTest::newRow("folder that is a file") << "FOLDER/file/crash1.dmp"
+                                           << "" << QString::fromLocal8Bit(strerror(ENOTDIR));
+}
+
+// After a failed upload the user saves a copy with the mouse and the keyboard, through the save
+// dialog the platform gives; the copy is the dump's bytes and stays after the program has ended
+// and removed the dump.
+void TestEndToEnd::saveCopy()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, copy);
+    QFETCH(QString, reason);
+    typed.replace("FOLDER", folder->path());
+
+    LoopbackServer server;
+    QVERIFY(startScriptedServer(server, {"reply", "500", "Internal error"},
+                                folder->filePath("requests")));
+    const QByteArray dump = sampleDump();
+    const QString dumpFile = dumpPath("crash1");
+    QVERIFY(writeFile(dumpFile, dump));
+    QVERIFY(QDir(folder->path()).mkpath("kept"));
+    QVERIFY(writeFile(folder->filePath("file"), "a file, not a folder"));
+
+    ProgramRun run(Build::Test, folder->path());
+    const QString documents = run.documentsFolder();
+    QVERIFY(!documents.isEmpty());
+    copy.replace("DOCUMENTS", documents).replace("FOLDER", folder->path());
+    QFile::remove(documents + "/crash1.dmp"); // under Wine the prefix outlives the case
+    run.setUploadPort(server.port());
+    QStringList script = {"wait-shown Dialog", "geometry uploadButton", "wait-messagebox",
+                          "geometry saveCopyButton", "wait-signal saved"};
+    if (!reason.isEmpty())
+        script << "wait-messagebox"
+               << "mark failure box"
+               << "close-messagebox";
+    script << "wait-messagebox"
+           << "mark warning again"
+           << "close-messagebox"
+           << "close Dialog";
+    QVERIFY(run.start(positional("crash1", 8), script));
+
+    QVERIFY2(run.click(run.waitFor("geometry", "uploadButton")), run.standardError());
+    QVERIFY(run.click(run.waitFor("geometry", "saveCopyButton", 60000)));
+    const QString window = run.xWindow(run.waitForWindow("Save a Copy of the Report"));
+    QVERIFY2(!window.isEmpty(), "no save dialog");
+    // The file name field has the focus; what is typed replaces the offered name.
+    QVERIFY(run.xdotool({"windowfocus", "--sync", window}));
+    if (!typed.isEmpty()) {
+        QVERIFY(run.xdotool({"key", "ctrl+a"}));
+        QVERIFY(run.xdotool({"type", "--delay", "5", typed})); // takes every argument as text
+    }
+    QVERIFY(run.xdotool({"key", "Return"}));
+    run.signal("saved");
+
+    if (!reason.isEmpty()) {
+        QVERIFY(!run.waitFor("mark", "failure box").isEmpty());
+        QStringList box;
+        for (const QStringList &fields : run.observations()) {
+            if (fields[0] == "messagebox")
+                box = fields;
+        }
+        QCOMPARE(box.mid(1, 2), QStringList({"warning", "Save a Copy"}));
+        QVERIFY2(box.value(3).contains(typed) && box.value(3).contains(reason),
+                 qPrintable(box.value(3)));
+    }
+    if (run.waitFor("mark", "warning again", 60000).isEmpty()) {
+        for (const QStringList &fields : run.observations())
+            qInfo() << fields;
+        QFAIL("the warning did not come back");
+    }
+    QVERIFY(run.waitForExit());
+    QCOMPARE(run.exitCode(), 0);
+
+    QVERIFY(!QFile::exists(dumpFile));
+    if (copy.isEmpty()) {
+        QCOMPARE(QDir(documents).entryList(QDir::Files), QStringList());
+    } else {
+        QCOMPARE(sha256(readFile(copy)), sha256(dump));
+        QCOMPARE(QDir(QFileInfo(copy).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QFileInfo(copy).fileName()});
+        QFile::remove(documents + "/crash1.dmp");
+    }
+}
+
+void TestEndToEnd::answer_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("whole");
+    QTest::newRow("markup") << QByteArray(
+                                   "<b>Thank you</b> <a href=\"http://127.0.0.1:1/\">more</a>"
+                                   " <img src=\"/dev/zero\"> &amp;")
+                            << true;
+    QTest::newRow("1 MiB") << QByteArray("Thank you. ").repeated((1 << 20) / 11) << false;
+}
+
+// The answer of a real server reaches the box as its characters, in plain text; a long one is
+// cut and comes as fast.
+void TestEndToEnd::answer()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, whole);
+    QVERIFY(writeFile(folder->filePath("answer"), answer));
+    LoopbackServer server;
+    QVERIFY(startScriptedServer(server, {"file", "200", folder->filePath("answer")},
+                                folder->filePath("requests")));
+    QVERIFY(writeFile(dumpPath("crash1"), sampleDump()));
+
+    ProgramRun run(Build::Test, folder->path());
+    run.setUploadPort(server.port());
+    QVERIFY(run.start(positional("crash1", 8),
+                      {"wait-shown Dialog", "geometry uploadButton", "wait-messagebox",
+                       "format qt_msgbox_label", "peak", "close-messagebox", "close Dialog"}));
+    const QStringList button = run.waitFor("geometry", "uploadButton");
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY2(run.click(button), run.standardError());
+    const QStringList box = run.waitFor("messagebox", QString(), 60000);
+    qInfo("answer of %d bytes in the box %lld ms after the click (the driver polls every 20 ms)",
+          int(answer.size()), clock.elapsed());
+
+    QCOMPARE(box.mid(1, 2), QStringList({"information", "Report upload"}));
+    const QString text = QString::fromUtf8(answer);
+    if (whole) {
+        QCOMPARE(box.value(3), text);
+    } else {
+        QVERIFY(box.value(3).size() < 8192);
+        QVERIFY(text.startsWith(box.value(3).chopped(1)));
+    }
+    QCOMPARE(run.waitFor("format", "qt_msgbox_label").value(2), "plain");
+    if (ProgramRun::readsPeakMemory())
+        qInfo("peak resident size %s kB", qPrintable(run.waitFor("peak").value(1)));
+    QVERIFY(run.waitForExit());
+    QCOMPARE(run.exitCode(), 0);
+}
+
+// The image is /dev/zero: read, it would take the program's memory until it aborted. Linux
+// only: the device is Linux's, and the driver reads the peak memory from /proc.
+void TestEndToEnd::descriptionImage()
+{
+    if (!ProgramRun::readsPeakMemory())
+        QSKIP("no /dev/zero and no peak memory from the driver here");
+    const QString records = folder->filePath("records");
+    QVERIFY(QDir().mkpath(records));
+    LoopbackServer server;
+    QVERIFY(server.start({"python3", supportDirectory() + "/scripted_http_server.py", "--lifetime",
+                          "120", "--record-dir", records.toStdString(), "--default", "record",
+                          "upload"}));
+    QVERIFY(writeFile(dumpPath("crash1"), sampleDump()));
+
+    ProgramRun run(Build::Test, folder->path());
+    run.setUploadPort(server.port());
+    QVERIFY(run.start(positional("crash1", 6) +
+                          QStringList{"<p><b>Saving</b> failed <img src=\"/dev/zero\"> again "
+                                      "<img src=\"/dev/zero\" width=\"300\" height=\"200\"></p>",
+                                      "1"},
+                      {"wait-shown Dialog", "type lineEditEmail ana@example.org", "peak",
+                       "geometry uploadButton", "wait-messagebox", "close-messagebox",
+                       "close Dialog"}));
+    QVERIFY2(run.click(run.waitFor("geometry", "uploadButton")), run.standardError());
+    QVERIFY2(!run.waitFor("messagebox", QString(), 60000).isEmpty(), run.standardError());
+    QVERIFY(run.waitForExit());
+    QCOMPARE(run.exitCode(), 0);
+
+    // Far below what reading the image would take, and far above what the dialog needs.
+    const int peak = run.waitFor("peak").value(1).toInt();
+    qInfo("peak resident size %d kB", peak);
+    QVERIFY2(peak > 0 && peak < 512 * 1024, qPrintable(QString::number(peak)));
+    const QByteArray body = readFile(records + "/upload.body");
+    QCOMPARE(formField(body, "comments_"), QByteArray("ana@example.org\nSaving failed  again "));
+    QVERIFY(!body.contains("\xef\xbf\xbc"));
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

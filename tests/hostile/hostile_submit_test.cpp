@@ -86,6 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"resetInTheMiddleOfTheBody", "/reset/200/4096/Report%20rec"},
         // Ends with the default answer limit, 60 s after the answer's first byte.
         HostileCase{"headerLinesTricklingWithoutEnd", "/header-trickle"},
+        // The connection ends inside the head: no empty line ever came.
+        HostileCase{"headerLinesTricklingUntilClosed", "/header-trickle/2"},
         HostileCase{"statusLineNotHttp", "/raw/SSH-2.0-OpenSSH_9.2p1%0D%0A"},
         // Last: Wine's WinINet goes on reading this head after the upload has given it up (a
         // closed handle does not end its blocked call), which would weigh on the rows after it.

@@ -71,3 +71,7 @@ void setTimeZone(const char *zone);
 // False where the platform's TLS client matches a server's host name only against DNS names, so
 // that a certificate for the address 127.0.0.1 does not satisfy it (Wine's WinINet).
 bool certificateCheckMatchesIpAddresses();
+// True where the platform's HTTP client counts the bytes that have left its socket's send queue
+// (libcurl on Linux); false where it counts what its system took (WinINet), so that the system's
+// own queue hides how the link moves.
+bool clientCountsWhatLeftTheSendQueue();

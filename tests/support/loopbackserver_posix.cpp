@@ -198,6 +198,11 @@ bool certificateCheckMatchesIpAddresses()
     return true;
 }
 
+bool clientCountsWhatLeftTheSendQueue()
+{
+    return true;
+}
+
 std::string supportDirectory()
 {
     return TEST_SUPPORT_DIR;

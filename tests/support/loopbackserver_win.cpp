@@ -297,6 +297,11 @@ bool certificateCheckMatchesIpAddresses()
     return !ntdll || !GetProcAddress(ntdll, "wine_get_version");
 }
 
+bool clientCountsWhatLeftTheSendQueue()
+{
+    return false;
+}
+
 std::string supportDirectory()
 {
     // The sources lie on the host; Wine shows the host's root as drive Z:.

@@ -3,7 +3,8 @@
 
 Usage:
   scripted_http_server.py [--tls CERT KEY] [--record-dir DIR] [--request-log FILE]
-                          [--lifetime SECONDS] [--default SCENARIO [ARG...]]
+                          [--lifetime SECONDS] [--receive-buffer BYTES] [--segment-size BYTES]
+                          [--default SCENARIO [ARG...]]
 
 Binds 127.0.0.1 on a port the system chooses and prints that port on stdout as one line, then
 serves until its parent process ends, until --lifetime seconds (default 900) have passed, or until
@@ -16,10 +17,18 @@ percent-decoded to bytes (so %00, %0D%0A and spaces can be given). A request in 
 (http://any.host/reply/200, as sent to a proxy) is served by its path, so the server can stand in
 for an HTTP proxy too. A path whose first segment is
 no scenario (e.g. /upload.php) is served by the --default scenario, which is "reply 200 OK" unless
-given. Every scenario except "deaf", "early" and "early-trickle" first reads the whole request
-(Content-Length or chunked).
+given. Every scenario except "deaf", "early", "early-trickle" and "throttle" first reads the whole
+request (Content-Length or chunked). With --receive-buffer the listening socket's receive buffer
+is set to BYTES before it listens, so that a reader that takes the body slowly leaves the bytes
+queued at the client, in its socket's send queue, as on a slow link, rather than in this server's
+buffer.
+With --segment-size the connections offer that maximum segment size (TCP_MAXSEG) instead of
+loopback's 64 KiB, as a real network does; the client's system then sizes its send queue as it
+would for such a link, rather than in megabytes at once.
 
   /reply/STATUS[/BODY]            answers STATUS with a Content-Length and BODY
+  /file/STATUS/PATH               answers STATUS with a Content-Length and the bytes of the file
+                                  PATH (long or non-ASCII answers, given with --default)
   /short/STATUS/CLAIMED/BODY      Content-Length CLAIMED, sends BODY, closes
   /nolength/STATUS/BODY           no Content-Length, sends BODY, closes
   /reset/STATUS/CLAIMED/BODY      like short, but ends with a TCP reset
@@ -30,8 +39,8 @@ given. Every scenario except "deaf", "early" and "early-trickle" first reads the
   /endless-headers                a status line, then a header byte every 50 ms, never the end
   /header-flood                   a status line, then complete header lines as fast as the client
                                   takes them, never the empty line (at most 1 GiB)
-  /header-trickle                 a status line, then one short complete header line every 20 ms,
-                                  never the empty line
+  /header-trickle[/SECONDS]       a status line, then one short complete header line every 20 ms,
+                                  never the empty line; with SECONDS, closes after that long
   /early/STATUS[/BODY]            reads the request head only, answers at once as reply does
                                   (with "Connection: close"), then holds the connection open
                                   without reading the body
@@ -39,6 +48,10 @@ given. Every scenario except "deaf", "early" and "early-trickle" first reads the
                                   header-trickle does, never reading the body
   /raw/BYTES                      sends BYTES exactly as the whole response, closes
   /sink                           reads and discards the body, answers 200 "OK"
+  /throttle/RATE/SECONDS[/stop]   reads the body steadily at RATE bytes per second for SECONDS
+                                  seconds, then the rest at full speed, and answers 200 "OK"; with
+                                  stop it reads nothing more after SECONDS and never answers
+                                  (until the client goes away)
   /silent                         reads the request, never answers (until the client goes away)
   /deaf                           reads the request head only, never the body; never answers
   /record/NAME                    stores the request head in DIR/NAME.head and the body in
@@ -161,10 +174,10 @@ def wait_for_close(conn, seconds=IDLE_LIMIT):
             return
 
 
-def trickle(conn, start, piece, interval):
-    """Sends start, then piece every interval seconds until the idle limit has passed."""
+def trickle(conn, start, piece, interval, seconds=IDLE_LIMIT):
+    """Sends start, then piece every interval seconds for seconds (at most the idle limit)."""
     conn.sendall(start)
-    deadline = time.monotonic() + IDLE_LIMIT
+    deadline = time.monotonic() + min(seconds, IDLE_LIMIT)
     while time.monotonic() < deadline:
         conn.sendall(piece)
         time.sleep(interval)
@@ -226,11 +239,18 @@ class Handler:
         if name == "early-trickle":
             self.header_trickle(conn, head, b"", args)
             return
+        if name == "throttle":
+            self.throttle(conn, head, rest, args)
+            return
         body = read_body(conn, head, rest, keep=name != "sink")
         SCENARIOS[name](self, conn, head, body, args)
 
     def reply(self, conn, head, body, args):
         conn.sendall(response(args[0], args[1] if len(args) > 1 else b""))
+
+    def file(self, conn, head, body, args):
+        with open(os.fsdecode(args[1]), "rb") as f:
+            conn.sendall(response(args[0], f.read()))
 
     def short(self, conn, head, body, args):
         conn.sendall(response(args[0], args[2], length=args[1]))
@@ -267,12 +287,39 @@ class Handler:
             conn.sendall(lines)
 
     def header_trickle(self, conn, head, body, args):
-        trickle(conn, b"HTTP/1.1 200 OK\r\n", b"X-Slow: a\r\n", 0.02)
+        seconds = float(args[0]) if args else IDLE_LIMIT
+        trickle(conn, b"HTTP/1.1 200 OK\r\n", b"X-Slow: a\r\n", 0.02, seconds)
 
     def raw(self, conn, head, body, args):
         conn.sendall(args[0] if args else b"")
 
     def sink(self, conn, head, body, args):
+        conn.sendall(response(200, b"OK"))
+
+    def throttle(self, conn, head, rest, args):
+        rate = max(1, int(args[0]))
+        slow_for = float(args[1])
+        stop = len(args) > 2 and args[2] == b"stop"
+        left = declared_length(head) - len(rest)
+        start = time.monotonic()
+        taken = 0
+        # Small reads on a steady clock: the client sees its bytes leave a few at a time.
+        while left > 0:
+            elapsed = time.monotonic() - start
+            if elapsed >= slow_for:
+                break
+            due = int(elapsed * rate) - taken
+            if due > 0:
+                chunk = conn.recv(min(due, left))
+                if not chunk:
+                    return
+                taken += len(chunk)
+                left -= len(chunk)
+            time.sleep(0.02)
+        if stop:
+            wait_idle(conn)
+            return
+        recv_exact(conn, b"", left, keep=False)
         conn.sendall(response(200, b"OK"))
 
     def silent(self, conn, head, body, args):
@@ -321,6 +368,7 @@ def wait_idle(conn):
 
 SCENARIOS = {
     "reply": Handler.reply,
+    "file": Handler.file,
     "short": Handler.short,
     "nolength": Handler.nolength,
     "reset": Handler.reset,
@@ -336,6 +384,7 @@ SCENARIOS = {
     "deaf": None,
     "early": None,
     "early-trickle": None,
+    "throttle": None,
     "record": Handler.record,
     "forward": Handler.forward,
 }
@@ -347,6 +396,8 @@ def main():
     parser.add_argument("--record-dir")
     parser.add_argument("--request-log")
     parser.add_argument("--lifetime", type=float, default=900)
+    parser.add_argument("--receive-buffer", type=int)
+    parser.add_argument("--segment-size", type=int)
     parser.add_argument("--default", nargs="+", default=["reply", "200", "OK"])
     options = parser.parse_args()
     if options.default[0] not in SCENARIOS:
@@ -358,6 +409,10 @@ def main():
         options.tls_context = context
 
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    if options.receive_buffer:
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, options.receive_buffer)
+    if options.segment_size:
+        listener.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, options.segment_size)
     listener.bind(("127.0.0.1", 0))
     listener.listen(64)
     listener.settimeout(0.5)

@@ -1,15 +1,20 @@
 #include "httptransport.h"
 
 #include "exchangerules.h"
+#include "sendqueue.h"
 #include "textconversion.h"
 
 #include <curl/curl.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <vector>
 
 // libcurl moves the bytes: one easy handle per exchange on a multi handle, so that the rules are
 // asked between steps. The body is pulled through the read callback, the answer handed over as
@@ -101,11 +106,39 @@ struct CurlExchange {
     ExchangeRules &rules;
     CURL *easy = nullptr;
     std::optional<ByteString> contentLength; // of the head that is coming in
+    // The connections that libcurl opened for this exchange and has not closed yet.
+    std::vector<curl_socket_t> sockets;
 
     static std::size_t onHeader(char *data, std::size_t, std::size_t size, void *context);
     static std::size_t onBody(char *data, std::size_t, std::size_t size, void *context);
     static std::size_t onRead(char *buffer, std::size_t, std::size_t size, void *context);
+    static int onSocketOpened(void *context, curl_socket_t socket, curlsocktype purpose);
+    static int onSocketClosed(void *context, curl_socket_t socket);
+    std::uint64_t queuedOnSockets() const;
 };
+
+int CurlExchange::onSocketOpened(void *context, curl_socket_t socket, curlsocktype purpose)
+{
+    if (purpose == CURLSOCKTYPE_IPCXN)
+        static_cast<CurlExchange *>(context)->sockets.push_back(socket);
+    return CURL_SOCKOPT_OK;
+}
+
+int CurlExchange::onSocketClosed(void *context, curl_socket_t socket)
+{
+    auto &open = static_cast<CurlExchange *>(context)->sockets;
+    open.erase(std::remove(open.begin(), open.end(), socket), open.end());
+    return close(socket);
+}
+
+// Of the connections being tried, only the one that carries the exchange holds what was sent.
+std::uint64_t CurlExchange::queuedOnSockets() const
+{
+    std::uint64_t queued = 0;
+    for (const curl_socket_t socket : sockets)
+        queued += sendQueueLength(socket).value_or(0);
+    return queued;
+}
 
 std::size_t CurlExchange::onHeader(char *data, std::size_t, std::size_t size, void *context)
 {
@@ -195,7 +228,7 @@ UploadFailure CurlTransport::transfer(const HttpRequest &request, ExchangeRules 
     const std::unique_ptr<CURL, CurlEasyDeleter> easy(curl_easy_init());
     if (!easy)
         return cannotStart("libcurl cannot start a transfer");
-    CurlExchange exchange{rules, easy.get(), {}};
+    CurlExchange exchange{rules, easy.get(), {}, {}};
     const ByteString address = request.url.address();
     const ByteString userAgent = toUtf8(request.userAgent);
     char errorText[CURL_ERROR_SIZE] = {};
@@ -204,6 +237,10 @@ UploadFailure CurlTransport::transfer(const HttpRequest &request, ExchangeRules 
         curl_easy_setopt(handle, CURLOPT_URL, address.c_str()) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+        // A transfer removed while its name is still being resolved leaves the resolver thread
+        // to end by itself instead of waiting for it: a cancel or a limit ends the exchange at
+        // once, however long the system's resolver holds the name.
+        curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_USERAGENT, userAgent.c_str()) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1)) == CURLE_OK &&
@@ -220,6 +257,12 @@ UploadFailure CurlTransport::transfer(const HttpRequest &request, ExchangeRules 
             CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_READFUNCTION, CurlExchange::onRead) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_READDATA, &exchange) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, CurlExchange::onSocketOpened) ==
+            CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_SOCKOPTDATA, &exchange) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, CurlExchange::onSocketClosed) ==
+            CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_CLOSESOCKETDATA, &exchange) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, uploadBufferSize) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, CurlExchange::onHeader) == CURLE_OK &&
@@ -239,6 +282,9 @@ UploadFailure CurlTransport::transfer(const HttpRequest &request, ExchangeRules 
         return cannotStart("libcurl cannot start");
     CURLcode result = CURLE_OK;
     UploadFailure failure;
+    // The body bytes that the link moved; those that libcurl sent may wait in the socket's send
+    // queue for minutes on a slow link, and the rules count movement.
+    LinkMovement movement;
     for (;;) {
         int running = 0;
         if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
@@ -247,7 +293,8 @@ UploadFailure CurlTransport::transfer(const HttpRequest &request, ExchangeRules 
         }
         curl_off_t uploaded = 0;
         curl_easy_getinfo(handle, CURLINFO_SIZE_UPLOAD_T, &uploaded);
-        rules.bodySent(static_cast<std::uint64_t>(uploaded));
+        rules.bodySent(
+            movement.update(static_cast<std::uint64_t>(uploaded), exchange.queuedOnSockets()));
         if (running == 0) {
             int queued = 0;
             while (CURLMsg *message = curl_multi_info_read(multi.get(), &queued)) {

@@ -2,6 +2,7 @@
 
 #include "exchangerules.h"
 #include "textconversion.h"
+#include "writesizing.h"
 
 #include <windows.h>
 
@@ -31,8 +32,9 @@ namespace
 
 using Milliseconds = std::chrono::milliseconds;
 
-// Pieces of the body read from the source and written, one buffer reused for all of them.
-constexpr std::size_t writeChunk = 512 * 1024;
+// Pieces of the body read from the source, one buffer reused for all of them; each is handed to
+// WinINet in writes sized by WriteSizing.
+constexpr std::size_t readPiece = 512 * 1024;
 // Pieces of the answer's body read at a time, and how much of it the worker may hold before the
 // calling thread has taken it.
 constexpr DWORD readChunk = 64 * 1024;
@@ -204,13 +206,16 @@ struct Exchange {
     }
 };
 
-bool writeAll(Exchange &exchange, const char *data, std::size_t size)
+bool writeAll(Exchange &exchange, WriteSizing &sizing, const char *data, std::size_t size)
 {
     while (size > 0) {
         DWORD written = 0;
-        if (!InternetWriteFile(exchange.request, data, static_cast<DWORD>(size), &written) ||
+        const std::size_t slice = (std::min)(size, sizing.next());
+        const auto start = std::chrono::steady_clock::now();
+        if (!InternetWriteFile(exchange.request, data, static_cast<DWORD>(slice), &written) ||
             written == 0)
             return exchange.fail("the report could not be sent");
+        sizing.taken(written, std::chrono::steady_clock::now() - start);
         data += written;
         size -= written;
         exchange.update([&] { exchange.written += written; });
@@ -234,7 +239,8 @@ bool sendBody(Exchange &exchange)
     }
     if (!HttpSendRequestExW(exchange.request, &buffers, nullptr, 0, 0))
         return exchange.fail("the request cannot be sent");
-    std::vector<char> piece(writeChunk);
+    std::vector<char> piece(readPiece);
+    WriteSizing sizing;
     for (;;) {
         std::size_t count = 0;
         {
@@ -244,7 +250,7 @@ bool sendBody(Exchange &exchange)
         }
         if (count == 0)
             break;
-        if (!writeAll(exchange, piece.data(), count))
+        if (!writeAll(exchange, sizing, piece.data(), count))
             return false;
     }
     const std::uint64_t workStart = processorTime(GetCurrentThread());
@@ -255,6 +261,21 @@ bool sendBody(Exchange &exchange)
     if (!HttpEndRequestW(exchange.request, nullptr, 0, 0))
         return exchange.fail("no answer");
     return true;
+}
+
+// Whether the answer's body has an end of its own (a Content-Length or chunks) rather than the
+// connection's.
+bool bodyDelimited(HINTERNET request, const std::optional<ByteString> &contentLength)
+{
+    if (contentLength)
+        return true;
+    WideString coding;
+    if (!queryText(request, HTTP_QUERY_TRANSFER_ENCODING, coding))
+        return false;
+    for (char16_t &c : coding)
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c - u'A' + u'a');
+    return coding.find(u"chunked") != WideString::npos;
 }
 
 void readAnswer(Exchange &exchange)
@@ -269,6 +290,7 @@ void readAnswer(Exchange &exchange)
     std::optional<ByteString> contentLength;
     if (queryText(exchange.request, HTTP_QUERY_CONTENT_LENGTH, length))
         contentLength = toUtf8(length);
+    const bool delimited = bodyDelimited(exchange.request, contentLength);
     std::unique_lock<std::mutex> lock(exchange.mutex);
     exchange.phase = Exchange::Phase::Reading;
     exchange.headArrived = true;
@@ -283,6 +305,7 @@ void readAnswer(Exchange &exchange)
     if (!exchange.bodyWanted)
         return;
     std::vector<char> piece(readChunk);
+    std::uint64_t bodyBytes = 0;
     for (;;) {
         exchange.changed.wait(
             lock, [&] { return exchange.held.size() < heldLimit || exchange.abandoned; });
@@ -297,8 +320,17 @@ void readAnswer(Exchange &exchange)
             exchange.failure = why;
             return;
         }
-        if (count == 0)
+        if (count == 0) {
+            // Wine's WinINet takes the end of the connection inside a head (and two failed reads
+            // of it) for the head's end: a head cut off arrives as a whole one with an empty body
+            // that the close ends. Such an answer cannot be told from a head that did end, so an
+            // empty body without an end of its own is no answer.
+            if (bodyBytes == 0 && !delimited)
+                exchange.failure = UploadFailure{FailureReason::ConnectionLost, 0,
+                                                 "the answer ended before its head did"};
             return;
+        }
+        bodyBytes += count;
         exchange.held.append(piece.data(), count);
         exchange.changed.notify_all();
     }

@@ -1,0 +1,644 @@
+// A copy of the report that the user keeps: streamed on a thread of its own into a temporary
+// file beside the target, which takes the target's name only when whole, so that a cancelled or
+// failed copy leaves nothing; written where the save dialog was left, in the documents folder
+// under the report's own name by default, replacing a file only when the user agreed; a failed
+// copy says why in the system's words.
+
+#include "loopbackserver.h"
+#include "reportcopy.h"
+#include "savereportcopy.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCompleter>
+#include <QCryptographicHash>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+#if defined(Q_OS_UNIX)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+#if defined(Q_OS_LINUX)
+#include <sched.h>
+#include <sys/mount.h>
+#endif
+
+namespace
+{
+
+const qint64 mebibyte = 1024 * 1024;
+
+QByteArray randomBytes(qint64 size)
+{
+    QByteArray bytes(int(size), Qt::Uninitialized);
+    for (char &byte : bytes)
+        byte = char(QRandomGenerator::global()->bounded(256));
+    return bytes;
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QByteArray sha256(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return QByteArray();
+    return hash.result().toHex();
+}
+
+// Every name in the folder, hidden ones too: a temporary file left behind shows here.
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                  QDir::NoDotAndDotDot);
+}
+
+// What the system says when a file is created at path: the reason a failed copy must give.
+QString creationFailure(const QString &path)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.remove();
+        return QString();
+    }
+    return file.errorString();
+}
+
+// The writing end of a FIFO, opened only once something reads it (never blocks); -1 before.
+int fifoWriterOnceRead(const QString &path)
+{
+#if defined(Q_OS_UNIX)
+    return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+#else
+    Q_UNUSED(path);
+    return -1;
+#endif
+}
+
+void closeFifoWriter(int &descriptor)
+{
+#if defined(Q_OS_UNIX)
+    if (descriptor >= 0)
+        ::close(descriptor);
+#endif
+    descriptor = -1;
+}
+
+// Writes what the FIFO takes now; a full FIFO takes nothing.
+void writeToFifo(int descriptor, const QByteArray &bytes)
+{
+#if defined(Q_OS_UNIX)
+    if (::write(descriptor, bytes.constData(), size_t(bytes.size())) < 0)
+        return;
+#else
+    Q_UNUSED(descriptor);
+    Q_UNUSED(bytes);
+#endif
+}
+
+// Runs a copy to its end.
+bool copyToEnd(ReportCopy &copy)
+{
+    QSignalSpy finished(&copy, &ReportCopy::finished);
+    copy.start();
+    return finished.wait(60000);
+}
+
+// A tmpfs of `kilobytes` mounted on folder in a mount namespace of this thread's own (threads
+// started from this one later share it). Only where the test may mount (root on Linux).
+bool mountSmallFileSystem(const QString &folder, int kilobytes)
+{
+#if defined(Q_OS_LINUX)
+    const QByteArray options = "size=" + QByteArray::number(kilobytes) + "k";
+    return unshare(CLONE_NEWNS) == 0 &&
+           mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, options.constData()) ==
+               0;
+#else
+    Q_UNUSED(folder);
+    Q_UNUSED(kilobytes);
+    return false;
+#endif
+}
+
+// Steps run from the event loop every few milliseconds, each until it returns true: they act on
+// the windows of the operation under test, which run their own loops. After a time limit the
+// steps stop, `unblock` runs and every dialog still open is left, so that a fault ends the test.
+class Steps : public QObject
+{
+public:
+    explicit Steps(std::function<void()> unblock = {})
+    {
+        auto *guard = new QTimer(this);
+        guard->setInterval(200);
+        connect(guard, &QTimer::timeout, this, [this, unblock] {
+            if (!leftByTheTest && unblock)
+                unblock();
+            leftByTheTest = true;
+            for (QWidget *top : QApplication::topLevelWidgets()) {
+                if (auto *dialog = qobject_cast<QDialog *>(top); dialog && dialog->isVisible())
+                    dialog->reject();
+            }
+        });
+        QTimer::singleShot(20000, guard, qOverload<>(&QTimer::start));
+    }
+
+    void every(std::function<bool()> step)
+    {
+        auto *timer = new QTimer(this);
+        timer->setInterval(10);
+        connect(timer, &QTimer::timeout, this, [this, timer, step] {
+            if (leftByTheTest || step())
+                timer->deleteLater();
+        });
+        timer->start();
+    }
+
+    bool leftByTheTest = false;
+};
+
+// A key press delivered from the event loop, after the step that asks for it has returned: the
+// press may open a box whose own loop the step would otherwise hold up.
+void pressLater(QWidget *widget, Qt::Key key)
+{
+    QTimer::singleShot(0, widget, [widget, key] { QTest::keyClick(widget, key); });
+}
+
+template <typename T> T *visibleWindow(const QString &name)
+{
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        auto *window = qobject_cast<T *>(top);
+        if (window && window->isVisible() && (name.isEmpty() || window->objectName() == name))
+            return window;
+    }
+    return nullptr;
+}
+
+// Remembers the object names of the windows shown while it exists, however briefly.
+class ShownWindows : public QObject
+{
+public:
+    ShownWindows() { qApp->installEventFilter(this); }
+    QStringList names;
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && object->isWidgetType() &&
+            static_cast<QWidget *>(object)->isWindow())
+            names << object->objectName();
+        return false;
+    }
+};
+
+} // namespace
+
+class TestReportCopy : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void copies_data();
+    void copies();
+    void replacing_data();
+    void replacing();
+    void failures_data();
+    void failures();
+    void fullFileSystem();
+    void cancel();
+
+    void savedWhereTheDialogOpens();
+    void existingFileAsked_data();
+    void existingFileAsked();
+    void progressAndCancel();
+    void failureBox();
+    void warningOffersCopy_data();
+    void warningOffersCopy();
+
+private:
+    std::unique_ptr<QTemporaryDir> folder;
+    QString report;
+    QString documents;
+    // Whether the desktop takes the documents folder from HOME, as on Linux; elsewhere it names
+    // the user's own, which the tests leave alone.
+    bool ownDocuments = false;
+    QWidget parent;
+};
+
+void TestReportCopy::initTestCase()
+{
+    // Qt's own dialog on every platform, so that the steps can find its fields; the desktop's
+    // dialog is met by the tests of the built program.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+}
+
+void TestReportCopy::init()
+{
+    folder = std::make_unique<QTemporaryDir>();
+    QVERIFY(folder->isValid());
+    QVERIFY(QDir(folder->path()).mkpath("report"));
+    report = folder->filePath("report/crash1.dmp");
+    // The user's documents folder, as the desktop names it.
+    QVERIFY(QDir(folder->path()).mkpath("home/Documents"));
+    documents = folder->filePath("home/Documents");
+    qputenv("HOME", QFile::encodeName(folder->filePath("home")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder->filePath("home/.config")));
+    ownDocuments = QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)) ==
+                   QDir(documents);
+}
+
+void TestReportCopy::copies_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("empty") << qint64(0);
+    QTest::newRow("one byte") << qint64(1);
+    QTest::newRow("just under a piece") << mebibyte - 1;
+    QTest::newRow("just over a piece") << mebibyte + 1;
+    QTest::newRow("several pieces") << 5 * mebibyte + 7;
+}
+
+void TestReportCopy::copies()
+{
+    QFETCH(qint64, size);
+    QVERIFY(writeFile(report, randomBytes(size)));
+    const QByteArray digest = sha256(report);
+    ReportCopy copy(report, documents + "/crash1.dmp", false);
+    QVERIFY(copyToEnd(copy));
+
+    QVERIFY2(copy.succeeded(), qPrintable(copy.failure()));
+    QCOMPARE(sha256(documents + "/crash1.dmp"), digest);
+    QCOMPARE(entries(documents), QStringList{"crash1.dmp"});
+    QCOMPARE(sha256(report), digest); // the report stays as it was
+    QCOMPARE(copy.copiedBytes(), std::uint64_t(size));
+    QCOMPARE(copy.totalBytes(), std::uint64_t(size));
+}
+
+void TestReportCopy::replacing_data()
+{
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("agreed") << true;
+    QTest::newRow("never offered") << false;
+}
+
+void TestReportCopy::replacing()
+{
+    QFETCH(bool, allowed);
+    QVERIFY(writeFile(report, randomBytes(100000)));
+    const QString target = documents + "/crash1.dmp";
+    QVERIFY(writeFile(target, "the user's own file"));
+    const QByteArray before = sha256(target);
+    ReportCopy copy(report, target, allowed);
+    QVERIFY(copyToEnd(copy));
+
+    QCOMPARE(copy.succeeded(), allowed);
+    QCOMPARE(sha256(target), allowed ? sha256(report) : before);
+    QCOMPARE(copy.failure().isEmpty(), allowed);
+    QCOMPARE(entries(documents), QStringList{"crash1.dmp"});
+}
+
+void TestReportCopy::failures_data()
+{
+    QTest::addColumn<QString>("source");   // relative to the test's folder
+    QTest::addColumn<QString>("target");   // relative, or absolute
+    QTest::addColumn<QString>("reasonOf"); // where a plain creation gives the same reason
+
+    // Each fails for root too.
+    QTest::newRow("folder is a file") << "report/crash1.dmp"
+                                      << "file/crash1.dmp"
+                                      << "file/crash1.dmp";
+    QTest::newRow("no such folder") << "report/crash1.dmp"
+                                    << "missing/crash1.dmp"
+                                    << "missing/crash1.dmp";
+    QTest::newRow("no report") << "report/gone.dmp"
+                               << "home/Documents/crash1.dmp"
+                               << "report/gone.dmp";
+    if (QFileInfo(QStringLiteral("/proc/self")).isDir())
+        QTest::newRow("system folder") << "report/crash1.dmp"
+                                       << "/proc/crash1.dmp"
+                                       << "/proc/crash1.dmp";
+}
+
+void TestReportCopy::failures()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, target);
+    QFETCH(QString, reasonOf);
+    const auto inFolder = [this](const QString &path) {
+        return QDir::isAbsolutePath(path) ? path : folder->filePath(path);
+    };
+    QVERIFY(writeFile(report, randomBytes(1000)));
+    QVERIFY(writeFile(folder->filePath("file"), "a file, not a folder"));
+    const QStringList before = entries(folder->path());
+
+    ReportCopy copy(inFolder(source), inFolder(target), false);
+    QVERIFY(copyToEnd(copy));
+
+    QVERIFY(!copy.succeeded());
+    QString reason = creationFailure(inFolder(reasonOf));
+    if (source == reasonOf) {
+        QFile missing(inFolder(source));
+        QVERIFY(!missing.open(QIODevice::ReadOnly));
+        reason = missing.errorString();
+    }
+    QVERIFY(!reason.isEmpty());
+    QVERIFY2(copy.failure().contains(reason),
+             qPrintable(copy.failure() + QStringLiteral(" lacks ") + reason));
+    QVERIFY(!QFileInfo::exists(inFolder(target)));
+    QCOMPARE(entries(folder->path()), before);
+    QVERIFY(QFile::exists(report));
+}
+
+void TestReportCopy::fullFileSystem()
+{
+    const QString small = folder->filePath("small");
+    QVERIFY(QDir().mkpath(small));
+    if (!mountSmallFileSystem(small, 256))
+        QSKIP("no small file system can be mounted here (it takes root on Linux)");
+    const auto unmount = qScopeGuard([&] {
+#if defined(Q_OS_LINUX)
+        umount(QFile::encodeName(small).constData());
+#endif
+    });
+    QVERIFY(writeFile(report, randomBytes(2 * mebibyte)));
+    ReportCopy copy(report, small + "/crash1.dmp", false);
+    QVERIFY(copyToEnd(copy));
+
+    QVERIFY(!copy.succeeded());
+    QVERIFY2(copy.failure().contains(QString::fromLocal8Bit(strerror(ENOSPC))),
+             qPrintable(copy.failure()));
+    QCOMPARE(entries(small), QStringList());
+}
+
+void TestReportCopy::cancel()
+{
+    // A report that comes as slowly as the test gives it.
+    const QString fifo = folder->filePath("report/crash1.dmp");
+    if (!makeFifo(fifo.toStdString()))
+        QSKIP("no FIFO on this platform");
+    ReportCopy copy(fifo, documents + "/crash1.dmp", false);
+    QSignalSpy finished(&copy, &ReportCopy::finished);
+    copy.start();
+    QFile writer(fifo);
+    QVERIFY(writer.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    // A whole piece, which the copy reads before it looks for a cancel again.
+    const QByteArray piece = randomBytes(mebibyte);
+    QVERIFY(writer.write(piece) == piece.size());
+    QTRY_VERIFY(copy.copiedBytes() > 0);
+
+    copy.cancel();
+    writer.close(); // the read under way ends
+    QVERIFY(finished.wait(10000));
+    QVERIFY(!copy.succeeded());
+    QVERIFY(copy.failure().isEmpty());
+    QCOMPARE(entries(documents), QStringList());
+}
+
+void TestReportCopy::savedWhereTheDialogOpens()
+{
+    if (!ownDocuments)
+        QSKIP("the desktop names the user's own documents folder here");
+    QVERIFY(writeFile(report, randomBytes(300000)));
+    QString openedIn;
+    QString offeredName;
+    ShownWindows shown;
+    Steps steps;
+    steps.every([&] {
+        auto *dialog = visibleWindow<QFileDialog>(QString());
+        if (!dialog)
+            return false;
+        openedIn = dialog->directory().absolutePath();
+        auto *name = dialog->findChild<QLineEdit *>("fileNameEdit");
+        offeredName = name->text();
+        pressLater(name, Qt::Key_Return);
+        return true;
+    });
+    saveReportCopy(&parent, report);
+
+    QVERIFY(!steps.leftByTheTest);
+    QCOMPARE(openedIn, QDir(documents).absolutePath());
+    QCOMPARE(offeredName, QStringLiteral("crash1.dmp"));
+    QCOMPARE(sha256(documents + "/crash1.dmp"), sha256(report));
+    QCOMPARE(entries(documents), QStringList{"crash1.dmp"});
+    QVERIFY(!shown.names.contains("saveCopyProgress")); // a small copy shows nothing
+}
+
+void TestReportCopy::existingFileAsked_data()
+{
+    QTest::addColumn<bool>("replace");
+    QTest::newRow("replaced") << true;
+    QTest::newRow("kept") << false;
+}
+
+void TestReportCopy::existingFileAsked()
+{
+    if (!ownDocuments)
+        QSKIP("the desktop names the user's own documents folder here");
+    QFETCH(bool, replace);
+    QVERIFY(writeFile(report, randomBytes(300000)));
+    const QString target = documents + "/crash1.dmp";
+    QVERIFY(writeFile(target, "the user's own file"));
+    const QByteArray before = sha256(target);
+
+    bool asked = false;
+    int phase = 0;
+    Steps steps;
+    steps.every([&] {
+        auto *dialog = visibleWindow<QFileDialog>(QString());
+        auto *question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (phase == 0 && dialog) {
+            pressLater(dialog->findChild<QLineEdit *>("fileNameEdit"), Qt::Key_Return);
+            phase = 1;
+        } else if (phase == 1 && question) {
+            asked = true;
+            question->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
+            phase = 2;
+        } else if (phase == 2 && dialog && !question) {
+            dialog->reject(); // the user leaves the dialog without a name
+            return true;
+        } else if (phase == 2 && !dialog) {
+            return true;
+        }
+        return false;
+    });
+    saveReportCopy(&parent, report);
+
+    QVERIFY(!steps.leftByTheTest);
+    QVERIFY(asked);
+    QCOMPARE(sha256(target), replace ? sha256(report) : before);
+    QCOMPARE(entries(documents), QStringList{"crash1.dmp"});
+}
+
+void TestReportCopy::progressAndCancel()
+{
+    const QString fifo = report;
+    if (!makeFifo(fifo.toStdString()))
+        QSKIP("no FIFO on this platform");
+    int writer = -1;
+    bool progressShown = false;
+    bool failureShown = false;
+    int phase = 0;
+    const QByteArray piece = randomBytes(4096);
+    Steps steps([&writer] { closeFifoWriter(writer); }); // the report ends
+    steps.every([&] {
+        if (visibleWindow<QMessageBox>("saveCopyFailure"))
+            failureShown = true;
+        if (phase == 0) {
+            if (auto *dialog = visibleWindow<QFileDialog>(QString())) {
+                pressLater(dialog->findChild<QLineEdit *>("fileNameEdit"), Qt::Key_Return);
+                phase = 1;
+            }
+        } else if (phase == 1) {
+            // Once the copy has started and reads the FIFO.
+            writer = fifoWriterOnceRead(fifo);
+            if (writer >= 0)
+                phase = 2;
+        } else if (phase == 2) {
+            writeToFifo(writer, piece);
+            auto *progress = visibleWindow<QProgressDialog>("saveCopyProgress");
+            if (progress) {
+                progressShown = true;
+                QTest::mouseClick(progress->findChild<QPushButton *>(), Qt::LeftButton);
+                closeFifoWriter(writer);
+                return true;
+            }
+        }
+        return false;
+    });
+    // Should the copy block the GUI thread, no step runs: this thread then ends the report.
+    QSemaphore testOver;
+    std::unique_ptr<QThread> watchdog(QThread::create([&] {
+        if (testOver.tryAcquire(1, 20000))
+            return;
+        int end = fifoWriterOnceRead(fifo);
+        closeFifoWriter(end);
+    }));
+    watchdog->start();
+    saveReportCopy(&parent, fifo);
+    testOver.release();
+    watchdog->wait();
+
+    QVERIFY(!steps.leftByTheTest);
+    QVERIFY(progressShown);
+    QVERIFY(!failureShown);
+    QCOMPARE(entries(documents), QStringList());
+}
+
+void TestReportCopy::failureBox()
+{
+    QVERIFY(writeFile(report, randomBytes(1000)));
+    QVERIFY(writeFile(folder->filePath("file"), "a file, not a folder"));
+    const QString target = folder->filePath("file/crash1.dmp");
+    int ticks = 0;
+    QString title;
+    QString text;
+    Steps steps;
+    steps.every([&] {
+        if (auto *box = visibleWindow<QMessageBox>("saveCopyFailure")) {
+            title = box->windowTitle();
+            text = box->text();
+            box->button(QMessageBox::Ok)->click();
+            return true;
+        }
+        if (auto *dialog = visibleWindow<QFileDialog>(QString())) {
+            auto *name = dialog->findChild<QLineEdit *>("fileNameEdit");
+            // Typed again after a while should the dialog still be there. The name completer's
+            // popup, which typing opens, would take the Return.
+            if (ticks++ % 50 == 0) {
+                name->clear();
+                QTest::keyClicks(name, target);
+                QTimer::singleShot(0, name, [name] {
+                    if (name->completer() && name->completer()->popup())
+                        name->completer()->popup()->hide();
+                    QTest::keyClick(name, Qt::Key_Return);
+                });
+            }
+        }
+        return false;
+    });
+    saveReportCopy(&parent, report);
+
+    QVERIFY(!steps.leftByTheTest);
+    QCOMPARE(title, QStringLiteral("Save a Copy"));
+    QVERIFY2(text.contains(QDir::toNativeSeparators(target)), qPrintable(text));
+    QVERIFY2(text.contains(creationFailure(target)), qPrintable(text));
+    QVERIFY(QFile::exists(report));
+}
+
+void TestReportCopy::warningOffersCopy_data()
+{
+    QTest::addColumn<bool>("reportThere");
+    QTest::newRow("report there") << true;
+    QTest::newRow("no report") << false;
+}
+
+// The warning box gets the button when there is a report to copy; Escape still leaves the box,
+// and leaving the save dialog brings the box back.
+void TestReportCopy::warningOffersCopy()
+{
+    QFETCH(bool, reportThere);
+    if (reportThere)
+        QVERIFY(writeFile(report, randomBytes(1000)));
+    QMessageBox box(QMessageBox::Warning, "Report upload", "Please send the report.",
+                    QMessageBox::Ok, &parent);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setDetailedText("why");
+
+    int shown = 0;
+    bool offered = false;
+    bool saveDialogSeen = false;
+    Steps steps;
+    steps.every([&] {
+        if (auto *dialog = visibleWindow<QFileDialog>(QString())) {
+            saveDialogSeen = true;
+            dialog->reject();
+            return false;
+        }
+        if (!box.isVisible())
+            return false;
+        ++shown;
+        auto *save = box.findChild<QPushButton *>("saveCopyButton");
+        offered = save && save->isVisible() && save->text() == QStringLiteral("Save a Copy...");
+        if (shown == 1 && offered)
+            save->click();
+        else
+            QTest::keyClick(&box, Qt::Key_Escape);
+        return shown == 2 || !offered;
+    });
+    execWithReportCopy(box, report);
+
+    QVERIFY(!steps.leftByTheTest);
+    QCOMPARE(offered, reportThere);
+    QCOMPARE(saveDialogSeen, reportThere);
+    QCOMPARE(shown, reportThere ? 2 : 1);
+    QVERIFY(!box.isVisible());
+}
+
+QTEST_MAIN(TestReportCopy)
+#include "tst_reportcopy.moc"
