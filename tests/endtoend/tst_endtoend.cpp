@@ -843,6 +843,14 @@ void TestEndToEnd::saveCopy()
     QVERIFY(!documents.isEmpty());
     copy.replace("DOCUMENTS", documents).replace("FOLDER", folder->path());
     QFile::remove(documents + "/crash1.dmp"); // under Wine the prefix outlives the case
+    // What the copy's folder held before: under Wine the prefix's documents hold other files.
+    const auto entries = [](const QString &folder) {
+        QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        names.sort();
+        return names;
+    };
+    const QString copyFolder = copy.isEmpty() ? documents : QFileInfo(copy).absolutePath();
+    const QStringList before = entries(copyFolder);
     run.setUploadPort(server.port());
     QStringList script = {"wait-shown Dialog", "geometry uploadButton", "wait-messagebox",
                           "geometry saveCopyButton", "wait-signal saved"};
@@ -889,14 +897,15 @@ void TestEndToEnd::saveCopy()
     QCOMPARE(run.exitCode(), 0);
 
     QVERIFY(!QFile::exists(dumpFile));
-    if (copy.isEmpty()) {
-        QCOMPARE(QDir(documents).entryList(QDir::Files), QStringList());
-    } else {
+    // The copy, and nothing else, is new in its folder: no file left half-written.
+    QStringList expected = before;
+    if (!copy.isEmpty()) {
         QCOMPARE(sha256(readFile(copy)), sha256(dump));
-        QCOMPARE(QDir(QFileInfo(copy).absolutePath()).entryList(QDir::Files | QDir::Hidden),
-                 QStringList{QFileInfo(copy).fileName()});
-        QFile::remove(documents + "/crash1.dmp");
+        expected << QFileInfo(copy).fileName();
+        expected.sort();
     }
+    QCOMPARE(entries(copyFolder), expected);
+    QFile::remove(documents + "/crash1.dmp");
 }
 
 void TestEndToEnd::answer_data()
