@@ -6,8 +6,10 @@
 // no ANSI code page of a Western system holds: the folder a host names must reach the dialog and
 // the file system unchanged, and the count of reports stays in the working directory.
 //
-// Every case runs on both platforms. What one platform has alone stays beside its harness: the
-// command line quoted for CommandLineToArgvW (tests/windows).
+// Every case runs on both platforms, but for what one platform lacks, which the case says: the
+// description's image on /dev/zero, and the copy's names typed into Qt's own save dialog. What
+// one platform has alone stays beside its harness: the command line quoted for
+// CommandLineToArgvW (tests/windows).
 
 #include "collectedreport.h"
 #include "keycases.h"
