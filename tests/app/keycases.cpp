@@ -119,11 +119,6 @@ QList<KeyCase> keyCases()
     return cases;
 }
 
-bool isEnterCase(const KeyCase &keyCase)
-{
-    return keyCase.keys.last() == "Return";
-}
-
 QStringList keyCaseScript(const KeyCase &keyCase)
 {
     return QStringList{"wait-shown Dialog", "window Dialog"} + keyCase.setup +

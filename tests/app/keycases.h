@@ -1,8 +1,8 @@
 #pragma once
 
 // Real keys pressed on the running program: where the focus is, which keys, and what follows.
-// One table for the program on Linux (tst_keyboard.cpp, on Xvfb) and for the Windows program
-// under Wine (tests/windows). A case runs the program with keyCaseScript, against a scripted
+// Run for both platforms by tests/endtoend (tst_endtoend keys), on Linux on Xvfb and for the
+// Windows program under Wine. A case runs the program with keyCaseScript, against a scripted
 // server on loopback when it names a scenario:
 //
 //     start the program; wait for the mark "ready"; checkBeforeKeys;
@@ -31,9 +31,8 @@ struct KeyCase {
 
 Q_DECLARE_METATYPE(KeyCase)
 
-// Every case; the ones whose last key is Return are the Enter cases.
+// Every case.
 QList<KeyCase> keyCases();
-bool isEnterCase(const KeyCase &keyCase);
 // Arguments 7 and 8: the description the program starts with, and the actions enabled.
 extern const char keyCaseDescription[];
 QStringList keyCaseScript(const KeyCase &keyCase);

@@ -54,26 +54,6 @@ bool XServer::requestClose(const QString &windowId) const
     return runClient(QStringLiteral(CLOSEREQUEST_EXECUTABLE), {windowId});
 }
 
-bool XServer::click(const QStringList &geometry) const
-{
-    const int x = geometry.value(2).toInt() + geometry.value(4).toInt() / 2;
-    const int y = geometry.value(3).toInt() + geometry.value(5).toInt() / 2;
-    return xdotool({"mousemove", "--sync", QString::number(x), QString::number(y), "click", "1"});
-}
-
-bool XServer::closeWindow(const QString &way, const QString &windowId,
-                          const QStringList &closeButton) const
-{
-    if (way == "button")
-        return click(closeButton);
-    if (way == "escape") {
-        // No window manager gives the window the focus; the X server's focus decides which
-        // window the key goes to.
-        return xdotool({"windowfocus", "--sync", windowId, "key", "Escape"});
-    }
-    return way == "request" && requestClose(windowId);
-}
-
 ReporterRun::ReporterRun(const XServer &x, const QString &workingDirectory)
     : workingDirectory(workingDirectory), program(QStringLiteral(CRASHREPORTER_EXECUTABLE)), x(x)
 {
@@ -89,15 +69,15 @@ ReporterRun::~ReporterRun()
 
 void ReporterRun::start(const QStringList &arguments, const QStringList &script)
 {
-    driver.writeScript(script);
+    channel.writeScript(script);
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", x.display());
     environment.insert("QT_QPA_PLATFORM", "xcb");
-    environment.insert("XDG_RUNTIME_DIR", driver.path()); // private, mode 0700
+    environment.insert("XDG_RUNTIME_DIR", channel.path()); // private, mode 0700
     environment.insert("LD_PRELOAD", QStringLiteral(TESTDRIVER_LIBRARY));
-    environment.insert("CRASHREPORTER_DRIVER_SCRIPT", driver.scriptPath());
-    environment.insert("CRASHREPORTER_DRIVER_LOG", driver.logPath());
+    environment.insert("CRASHREPORTER_DRIVER_SCRIPT", channel.scriptPath());
+    environment.insert("CRASHREPORTER_DRIVER_LOG", channel.logPath());
     if (uploadPort != 0) {
         environment.insert("CRASHREPORTER_DRIVER_UPLOAD_PORT", QString::number(uploadPort));
         // Straight to the loopback server, whatever proxy the machine names.
@@ -114,17 +94,17 @@ void ReporterRun::start(const QStringList &arguments, const QStringList &script)
 
 QList<QStringList> ReporterRun::observations() const
 {
-    return driver.observations();
+    return channel.observations();
 }
 
 QStringList ReporterRun::waitFor(const QString &kind, const QString &name, int milliseconds) const
 {
-    return driver.waitFor(kind, name, milliseconds);
+    return channel.waitFor(kind, name, milliseconds);
 }
 
 void ReporterRun::signal(const QString &name)
 {
-    driver.signal(name);
+    channel.signal(name);
 }
 
 bool ReporterRun::waitForExit(int milliseconds)

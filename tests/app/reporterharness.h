@@ -39,13 +39,6 @@ public:
     bool xdotool(const QStringList &arguments, QByteArray *output = nullptr) const;
     // The close request of a window manager's close control.
     bool requestClose(const QString &windowId) const;
-    // A real click in the middle of a widget, from the driver's "geometry" observation.
-    bool click(const QStringList &geometry) const;
-    // Closes the window in one of the ways a user can: "button" (a click on the Close button,
-    // at closeButton, its "geometry" observation), "escape" (the Escape key) or "request" (the
-    // window's close control).
-    bool closeWindow(const QString &way, const QString &windowId,
-                     const QStringList &closeButton) const;
 
 private:
     QProcess server;
@@ -79,7 +72,7 @@ public:
 
     // Lets a script's "wait-signal NAME" step go on.
     void signal(const QString &name);
-    const DriverChannel &driverChannel() const { return driver; }
+    DriverChannel &driver() { return channel; }
 
     bool waitForExit(int milliseconds = 20000);
     // Exit code after a normal exit; -1 after a crash or while running.
@@ -88,7 +81,7 @@ public:
 
 private:
     QProcess process;
-    DriverChannel driver;
+    DriverChannel channel;
     QString workingDirectory;
     QString program;
     int uploadPort = 0;

@@ -150,6 +150,7 @@ bool ReporterLaunch::launch(const QStringList &arguments, const QStringList &scr
         "CRASHREPORTER_DRIVER_LOG=" + QDir::toNativeSeparators(channel.logPath())};
     if (uploadPort != 0)
         settings << "CRASHREPORTER_DRIVER_UPLOAD_PORT=" + QString::number(uploadPort);
+    settings << extra;
     std::wstring environment = environmentBlock(settings);
     std::wstring commandLine = wide(quotedCommandLine(QStringList(program) + arguments));
 

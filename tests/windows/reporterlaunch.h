@@ -33,6 +33,8 @@ public:
     ReporterLaunch &operator=(const ReporterLaunch &) = delete;
 
     void setUploadPort(int port) { uploadPort = port; }
+    // Sets a variable in the program's environment (QT_SCALE_FACTOR and the like).
+    void setEnvironment(const QString &name, const QString &value) { extra << name + '=' + value; }
     // False when the program could not be started.
     bool start(const QStringList &arguments, const QStringList &script = {});
 
@@ -51,6 +53,7 @@ private:
     QString program;
     QString workingDirectory;
     int uploadPort = 0;
+    QStringList extra; // NAME=VALUE
     DriverChannel channel;
     std::uintptr_t process = 0; // the process handle
     unsigned long processId = 0;
