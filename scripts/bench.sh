@@ -2,6 +2,7 @@
 # Builds a Release tree with the benchmarks and prints their table (figures, not pass/fail).
 # Usage: scripts/bench.sh [--sizes 1,64,512] [--startup-runs N]
 # The build's crashreporter uploads to a sink on 127.0.0.1:BENCH_PORT (default 47813).
+# Over a 20 Mbit/s link (root, ~8 min): python3 bench/throttled_upload_bench.py build/bench
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-packages.sh build dialog analysis
