@@ -24,6 +24,9 @@
 #include <cstdint>
 #include <memory>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 namespace
 {
 
@@ -83,6 +86,48 @@ QStringList openFilesIn(const QString &folder)
     }
     return open;
 }
+
+// What happens to one file, in order: "closed" each time an open of it ends, "unlinked" when its
+// link count changes (its name removed).
+class FileEvents
+{
+public:
+    explicit FileEvents(const QString &path) : queue(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (queue >= 0)
+            inotify_add_watch(queue, QFile::encodeName(path).constData(), IN_CLOSE | IN_ATTRIB);
+    }
+    ~FileEvents()
+    {
+        if (queue >= 0)
+            ::close(queue);
+    }
+    FileEvents(const FileEvents &) = delete;
+    FileEvents &operator=(const FileEvents &) = delete;
+
+    bool watching() const { return queue >= 0; }
+    // The events since the last call.
+    QStringList take()
+    {
+        QStringList events;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t got;
+        while ((got = ::read(queue, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at < got;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                if (event->mask & IN_CLOSE)
+                    events << "closed";
+                if (event->mask & IN_ATTRIB)
+                    events << "unlinked";
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return events;
+    }
+
+private:
+    int queue;
+};
 
 WideString wide(const QString &text)
 {
@@ -267,7 +312,8 @@ void TestCompressedUpload::cancelWhilePreparing()
 }
 
 // Closed while the dump is compressed, before a click or while a click waits for it: the dump is
-// gone, nothing is left in the temporary folder or beside the dump, nor is anything still open.
+// removed once nothing reads it, and nothing is left in the temporary folder or beside the dump,
+// nor is anything of them still open.
 void TestCompressedUpload::closeWhilePreparing_data()
 {
     QTest::addColumn<bool>("clicked");
@@ -284,8 +330,11 @@ void TestCompressedUpload::closeWhilePreparing()
     const QByteArray systemTemporary = qgetenv("TMPDIR");
     setEnvironment("TMPDIR", temporary.path().toLocal8Bit().constData());
 
-    QVERIFY(writeLetters(folder->filePath(dumpBaseName + ".dmp"), 256 * mebibyte, 13));
+    const QString dumpPath = folder->filePath(dumpBaseName + ".dmp");
+    QVERIFY(writeLetters(dumpPath, 256 * mebibyte, 13));
     const QStringList besideBefore = listing(folder->path());
+    FileEvents dumpEvents(dumpPath);
+    QVERIFY(dumpEvents.watching());
     auto dialog = dialogFor(server.url("/record/closed"));
     if (clicked) {
         child<QPushButton>(dialog.get(), "uploadButton")->click();
@@ -305,6 +354,10 @@ void TestCompressedUpload::closeWhilePreparing()
     QCOMPARE(listing(temporary.path()), QStringList());
     QCOMPARE(openFilesIn(folder->path()), QStringList());
     QCOMPARE(openFilesIn(temporary.path()), QStringList());
+    // Removed once nothing read it any more: no read of it ended after its name went.
+    const QStringList events = dumpEvents.take();
+    QVERIFY2(events.contains("closed") && events.last() == "unlinked",
+             qPrintable(events.join(' ')));
     QCOMPARE(boxes, QStringList());
     QCOMPARE(requestsFor("/record/closed"), 0);
 }
