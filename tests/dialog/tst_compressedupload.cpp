@@ -287,8 +287,8 @@ void TestCompressedUpload::formArrives()
     QVERIFY(!child<QPushButton>(dialog.get(), "uploadButton")->isEnabled());
 }
 
-// A click before the dump is compressed waits for it, saying so, with Cancel; Cancel gives Upload
-// back without a word, and nothing has gone to the server.
+// A click before the dump is compressed waits for it, saying so, with Cancel; Cancel stops the
+// compression and gives Upload back without a word, and nothing has gone to the server.
 void TestCompressedUpload::cancelWhilePreparing()
 {
     QVERIFY(writeLetters(folder->filePath(dumpBaseName + ".dmp"), 256 * mebibyte, 11));
@@ -309,6 +309,15 @@ void TestCompressedUpload::cancelWhilePreparing()
     QCOMPARE(boxes, QStringList());
     QCOMPARE(requestsFor("/record/cancelled"), 0);
     QVERIFY(!QFile::exists(records.filePath("cancelled.head")));
+
+    // Cancel stopped the compression too: the next click waits for it again.
+    upload->click();
+    QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(dialog.get(), "cancelUploadButton"), 20000);
+    QCOMPARE(child<QLabel>(dialog.get(), "uploadProgressText")->text(), "Preparing the report");
+    child<QPushButton>(dialog.get(), "cancelUploadButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(upload->isEnabled(), 20000);
+    QCOMPARE(boxes, QStringList());
+    QCOMPARE(requestsFor("/record/cancelled"), 0);
 }
 
 // Closed while the dump is compressed, before a click or while a click waits for it: the dump is
