@@ -129,6 +129,25 @@ private:
     int queue;
 };
 
+// TMPDIR set to folder while it lives, then as it was, whichever way the test ends.
+class TemporaryFolderSetting
+{
+public:
+    explicit TemporaryFolderSetting(const QString &folder) : previous(qgetenv("TMPDIR"))
+    {
+        setEnvironment("TMPDIR", QFile::encodeName(folder).constData());
+    }
+    ~TemporaryFolderSetting()
+    {
+        setEnvironment("TMPDIR", previous.isNull() ? nullptr : previous.constData());
+    }
+    TemporaryFolderSetting(const TemporaryFolderSetting &) = delete;
+    TemporaryFolderSetting &operator=(const TemporaryFolderSetting &) = delete;
+
+private:
+    const QByteArray previous;
+};
+
 WideString wide(const QString &text)
 {
     return text.toStdU16String();
@@ -336,8 +355,7 @@ void TestCompressedUpload::closeWhilePreparing()
     // The compression's scratch file goes to the temporary folder: one of this test's own.
     QTemporaryDir temporary;
     QVERIFY(temporary.isValid());
-    const QByteArray systemTemporary = qgetenv("TMPDIR");
-    setEnvironment("TMPDIR", temporary.path().toLocal8Bit().constData());
+    const TemporaryFolderSetting setting(temporary.path());
 
     const QString dumpPath = folder->filePath(dumpBaseName + ".dmp");
     QVERIFY(writeLetters(dumpPath, 256 * mebibyte, 13));
@@ -355,7 +373,6 @@ void TestCompressedUpload::closeWhilePreparing()
     QVERIFY(!openFilesIn(folder->path()).isEmpty());
     child<QPushButton>(dialog.get(), "pushButtonClose")->click();
     dialog.reset();
-    setEnvironment("TMPDIR", systemTemporary.isNull() ? nullptr : systemTemporary.constData());
 
     QStringList besideAfter = besideBefore;
     besideAfter.removeAll(dumpBaseName + ".dmp");
