@@ -1,18 +1,13 @@
 // The compressed upload's part of the dialog: the dump compressed in the background from when
-// the dialog shows it, in a build whose REPORT_UPLOAD_ENCODING is gzip.
+// the dialog shows it, for a destination that takes the body compressed.
 #include "orvelcrashreporter.h"
 
-#include "buildsettings.h"
 #include "reportpreparation.h"
 #include "reportupload.h"
 #include "uploadprogressrow.h"
 
-#include <string_view>
-
 namespace
 {
-
-constexpr bool sendsCompressed = std::string_view(REPORT_UPLOAD_ENCODING) == "gzip";
 
 WideString toWide(const QString &text)
 {
@@ -23,7 +18,7 @@ WideString toWide(const QString &text)
 
 void OrvelCrashReporter::startPreparation()
 {
-    if (!sendsCompressed || dumpDirectory.isEmpty() || dumpBaseName.isEmpty())
+    if (!destination.compressed || dumpDirectory.isEmpty() || dumpBaseName.isEmpty())
         return;
     preparation = std::make_shared<ReportPreparation>(toWide(reportFilePath()));
     preparation->start();

@@ -55,7 +55,8 @@ private:
     void showUploadWarning(const QString &reason);
     // Cancels the upload in flight, if any, and waits until nothing reads the report any more.
     void stopUpload();
-    // In a build that sends compressed: the dump is compressed from when the dialog shows it.
+    // For a destination that takes the body compressed: the dump is compressed from when the
+    // dialog shows it.
     void startPreparation();
     // The upload's figures in the progress row, its preparation's while the click waits for it.
     void showUploadFigures();
@@ -73,7 +74,7 @@ private:
     // While Sending or Cancelling: the upload, and the timer that first waits a second and
     // then refreshes the progress shown.
     ReportUpload *upload = nullptr;
-    // The dump compressed ahead of the click (a gzip build only).
+    // The dump compressed ahead of the click (a compressed destination only).
     std::shared_ptr<ReportPreparation> preparation;
     QTimer *progressTimer;
     // Made once an upload has taken about a second; gone when it ends.

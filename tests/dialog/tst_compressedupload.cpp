@@ -1,0 +1,418 @@
+// The dialog that sends its report gzip-coded, in this process against a scripted server on
+// loopback: what arrives, the click that waits for the compression, Cancel while it waits, the
+// close while the dump is compressed, and the progress row's figures while the body goes out.
+
+#include "formrequest.h"
+#include "gunzip.h"
+#include "loopbackserver.h"
+#include "orvelcrashreporter.h"
+#include "textconversion.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdint>
+#include <memory>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace
+{
+
+const qint64 mebibyte = 1024 * 1024;
+const QString dumpBaseName = QStringLiteral("crash1");
+const QString email = QStringLiteral("someone@example.com");
+const QString description = QStringLiteral("It stopped while saving.");
+
+template <typename T> T *child(QWidget *dialog, const char *name)
+{
+    return dialog->findChild<T *>(QString::fromLatin1(name));
+}
+
+// size bytes of random letters from a 16-letter alphabet, different in every mebibyte: it halves
+// when compressed, and its many short matches make deflate work hard on every byte, so that a
+// dump of a few hundred mebibytes takes seconds to compress on every thread.
+bool writeLetters(const QString &path, qint64 size, std::uint64_t seed)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray block(mebibyte, Qt::Uninitialized);
+    std::uint64_t state = seed | 1;
+    for (qint64 written = 0; written < size; written += block.size()) {
+        for (char &byte : block) {
+            // xorshift64
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            byte = char('a' + (state >> 60));
+        }
+        const qint64 take = std::min<qint64>(block.size(), size - written);
+        if (file.write(block.constData(), take) != take)
+            return false;
+    }
+    return file.flush();
+}
+
+// The names in a folder, hidden ones too.
+QStringList listing(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                  QDir::NoDotAndDotDot);
+}
+
+// This process's open files in folder, named or not any more: a scratch file made without a name,
+// or a dump removed while still read, shows as "FOLDER/NAME (deleted)".
+QStringList openFilesIn(const QString &folder)
+{
+    QStringList open;
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QFileInfo &entry : descriptors.entryInfoList(QDir::AllEntries | QDir::System |
+                                                            QDir::Hidden | QDir::NoDotAndDotDot)) {
+        const QString target = entry.symLinkTarget();
+        if (target.startsWith(folder + '/'))
+            open << target;
+    }
+    return open;
+}
+
+// What happens to one file, in order: "closed" each time an open of it ends, "unlinked" when its
+// link count changes (its name removed).
+class FileEvents
+{
+public:
+    explicit FileEvents(const QString &path) : queue(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (queue >= 0)
+            inotify_add_watch(queue, QFile::encodeName(path).constData(), IN_CLOSE | IN_ATTRIB);
+    }
+    ~FileEvents()
+    {
+        if (queue >= 0)
+            ::close(queue);
+    }
+    FileEvents(const FileEvents &) = delete;
+    FileEvents &operator=(const FileEvents &) = delete;
+
+    bool watching() const { return queue >= 0; }
+    // The events since the last call.
+    QStringList take()
+    {
+        QStringList events;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t got;
+        while ((got = ::read(queue, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at < got;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                if (event->mask & IN_CLOSE)
+                    events << "closed";
+                if (event->mask & IN_ATTRIB)
+                    events << "unlinked";
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return events;
+    }
+
+private:
+    int queue;
+};
+
+// TMPDIR set to folder while it lives, then as it was, whichever way the test ends.
+class TemporaryFolderSetting
+{
+public:
+    explicit TemporaryFolderSetting(const QString &folder) : previous(qgetenv("TMPDIR"))
+    {
+        setEnvironment("TMPDIR", QFile::encodeName(folder).constData());
+    }
+    ~TemporaryFolderSetting()
+    {
+        setEnvironment("TMPDIR", previous.isNull() ? nullptr : previous.constData());
+    }
+    TemporaryFolderSetting(const TemporaryFolderSetting &) = delete;
+    TemporaryFolderSetting &operator=(const TemporaryFolderSetting &) = delete;
+
+private:
+    const QByteArray previous;
+};
+
+WideString wide(const QString &text)
+{
+    return text.toStdU16String();
+}
+
+WideString announcedBoundary(const ByteString &head)
+{
+    const ByteString key = "boundary=";
+    const std::size_t start = head.find(key);
+    if (start == ByteString::npos)
+        return {};
+    const std::size_t end = head.find("\r\n", start);
+    return fromUtf8(head.substr(start + key.size(), end - start - key.size()));
+}
+
+ByteString readBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : ByteString();
+}
+
+} // namespace
+
+class TestCompressedUpload : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void formArrives_data();
+    void formArrives();
+    void cancelWhilePreparing();
+    void closeWhilePreparing_data();
+    void closeWhilePreparing();
+    void progressTellsBothSizes();
+
+private:
+    // A shown dialog whose destination takes the body compressed, for the dump in `folder`.
+    std::unique_ptr<OrvelCrashReporter> dialogFor(const std::string &url);
+    // The request lines that reached the server for path.
+    int requestsFor(const QString &path) const;
+
+    QTemporaryDir records;
+    LoopbackServer server;
+    std::unique_ptr<QTemporaryDir> folder;
+    // Every message box shown, answered at once: "warning: TEXT" or "information: TEXT".
+    QStringList boxes;
+    QTimer boxWatch;
+};
+
+void TestCompressedUpload::initTestCase()
+{
+    QVERIFY(records.isValid());
+    QVERIFY(server.start({"python3", supportDirectory() + "/scripted_http_server.py", "--lifetime",
+                          "600", "--record-dir", records.path().toStdString(), "--request-log",
+                          records.filePath("requests.log").toStdString()}));
+    connect(&boxWatch, &QTimer::timeout, this, [this] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        const char *kind = box->icon() == QMessageBox::Warning ? "warning: " : "information: ";
+        boxes << kind + box->text();
+        box->done(QMessageBox::Ok);
+    });
+    boxWatch.start(20);
+}
+
+void TestCompressedUpload::init()
+{
+    folder = std::make_unique<QTemporaryDir>();
+    QVERIFY(folder->isValid());
+    boxes.clear();
+}
+
+void TestCompressedUpload::cleanup()
+{
+    folder.reset();
+}
+
+std::unique_ptr<OrvelCrashReporter> TestCompressedUpload::dialogFor(const std::string &url)
+{
+    ReportDestination destination = {wide(QString::fromStdString(url)),
+                                     wide(folder->filePath("checkpoint")), makePlatformTransport()};
+    destination.compressed = true;
+    auto dialog = std::make_unique<OrvelCrashReporter>("Vistrel Studio", "2.4.1", "Linux", "en",
+                                                       folder->path(), dumpBaseName, description,
+                                                       true, destination);
+    dialog->show();
+    child<QLineEdit>(dialog.get(), "lineEditEmail")->setText(email);
+    return dialog;
+}
+
+int TestCompressedUpload::requestsFor(const QString &path) const
+{
+    const QString log = QString::fromUtf8(readBytes(records.filePath("requests.log")).c_str());
+    return log.count(QLatin1Char(' ') + path + QLatin1Char(' '));
+}
+
+// What the server gets is the form, gzip-coded, with the dump's bytes: whether the click comes
+// once the dump is compressed or before, and, from a server that takes no coding, once more as is.
+void TestCompressedUpload::formArrives_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("waitBeforeClick");
+    QTest::addColumn<bool>("gzipCoded");
+    QTest::addColumn<int>("requests");
+    QTest::newRow("click once compressed") << "/record/compressed" << 3000 << true << 1;
+    QTest::newRow("click at once") << "/record/atonce" << 0 << true << 1;
+    QTest::newRow("coding refused") << "/identity-only/refused" << 3000 << false << 2;
+}
+
+void TestCompressedUpload::formArrives()
+{
+    QFETCH(QString, path);
+    QFETCH(int, waitBeforeClick);
+    QFETCH(bool, gzipCoded);
+    QFETCH(int, requests);
+    const QString dumpPath = folder->filePath(dumpBaseName + ".dmp");
+    // Several pieces, half of them compressible.
+    QVERIFY(writeLetters(dumpPath, 3 * mebibyte, 7));
+    {
+        QFile dump(dumpPath);
+        QVERIFY(dump.open(QIODevice::Append));
+        dump.write(QByteArray(2 * mebibyte + 12345, 'x'));
+    }
+    auto dialog = dialogFor(server.url(path.toStdString()));
+    QTest::qWait(waitBeforeClick);
+    child<QPushButton>(dialog.get(), "uploadButton")->click();
+    const QString name = path.section('/', -1);
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.isEmpty(), 30000);
+    QCOMPARE(boxes, QStringList{"information: recorded " + name});
+    QCOMPARE(requestsFor(path), requests);
+
+    const ByteString head = readBytes(records.filePath(name + ".head"));
+    const ByteString body = readBytes(records.filePath(name + ".body"));
+    QCOMPARE(head.find("\r\nContent-Encoding: gzip\r\n") != ByteString::npos, gzipCoded);
+    QVERIFY(head.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") !=
+            ByteString::npos);
+    QVERIFY(head.find("Transfer-Encoding") == ByteString::npos);
+    ByteString form = body;
+    if (gzipCoded)
+        QVERIFY(gunzip(body, form));
+    const ParameterMap fields = {{u"prod", u"Vistrel Studio"},
+                                 {u"ver", u"2.4.1"},
+                                 {u"os", u"Linux"},
+                                 {u"comments_", wide(email + '\n' + description)}};
+    ByteString expected;
+    QVERIFY(buildFormBody(fields, wide(dumpPath), u"upload_file_minidump", announcedBoundary(head),
+                          expected));
+    QCOMPARE(form.size(), expected.size());
+    QVERIFY(form == expected);
+    // Upload stays disabled after a success.
+    QVERIFY(!child<QPushButton>(dialog.get(), "uploadButton")->isEnabled());
+}
+
+// A click before the dump is compressed waits for it, saying so, with Cancel; Cancel stops the
+// compression and gives Upload back without a word, and nothing has gone to the server.
+void TestCompressedUpload::cancelWhilePreparing()
+{
+    QVERIFY(writeLetters(folder->filePath(dumpBaseName + ".dmp"), 256 * mebibyte, 11));
+    auto dialog = dialogFor(server.url("/record/cancelled"));
+    auto *upload = child<QPushButton>(dialog.get(), "uploadButton");
+    upload->click();
+    QVERIFY(!upload->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(dialog.get(), "cancelUploadButton"), 20000);
+    QCOMPARE(child<QLabel>(dialog.get(), "uploadProgressText")->text(), "Preparing the report");
+    auto *cancel = child<QPushButton>(dialog.get(), "cancelUploadButton");
+    QVERIFY(cancel->isVisible());
+    QVERIFY(cancel->isEnabled());
+    cancel->click();
+    QTRY_VERIFY_WITH_TIMEOUT(upload->isEnabled(), 20000);
+    QVERIFY(!child<QPushButton>(dialog.get(), "cancelUploadButton"));
+    // A warning would come right after Upload is enabled; the watch answers any box.
+    QTest::qWait(500);
+    QCOMPARE(boxes, QStringList());
+    QCOMPARE(requestsFor("/record/cancelled"), 0);
+    QVERIFY(!QFile::exists(records.filePath("cancelled.head")));
+
+    // Cancel stopped the compression too: the next click waits for it again.
+    upload->click();
+    QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(dialog.get(), "cancelUploadButton"), 20000);
+    QCOMPARE(child<QLabel>(dialog.get(), "uploadProgressText")->text(), "Preparing the report");
+    child<QPushButton>(dialog.get(), "cancelUploadButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(upload->isEnabled(), 20000);
+    QCOMPARE(boxes, QStringList());
+    QCOMPARE(requestsFor("/record/cancelled"), 0);
+}
+
+// Closed while the dump is compressed, before a click or while a click waits for it: the dump is
+// removed once nothing reads it, and nothing is left in the temporary folder or beside the dump,
+// nor is anything of them still open.
+void TestCompressedUpload::closeWhilePreparing_data()
+{
+    QTest::addColumn<bool>("clicked");
+    QTest::newRow("before a click") << false;
+    QTest::newRow("while the click waits") << true;
+}
+
+void TestCompressedUpload::closeWhilePreparing()
+{
+    QFETCH(bool, clicked);
+    // The compression's scratch file goes to the temporary folder: one of this test's own.
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    const TemporaryFolderSetting setting(temporary.path());
+
+    const QString dumpPath = folder->filePath(dumpBaseName + ".dmp");
+    QVERIFY(writeLetters(dumpPath, 256 * mebibyte, 13));
+    const QStringList besideBefore = listing(folder->path());
+    FileEvents dumpEvents(dumpPath);
+    QVERIFY(dumpEvents.watching());
+    auto dialog = dialogFor(server.url("/record/closed"));
+    if (clicked) {
+        child<QPushButton>(dialog.get(), "uploadButton")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(dialog.get(), "cancelUploadButton"), 20000);
+        QCOMPARE(child<QLabel>(dialog.get(), "uploadProgressText")->text(), "Preparing the report");
+    }
+    // Well into the compression: past what is kept in memory, so that the scratch file is open.
+    QTRY_VERIFY_WITH_TIMEOUT(!openFilesIn(temporary.path()).isEmpty(), 20000);
+    QVERIFY(!openFilesIn(folder->path()).isEmpty());
+    child<QPushButton>(dialog.get(), "pushButtonClose")->click();
+    dialog.reset();
+
+    QStringList besideAfter = besideBefore;
+    besideAfter.removeAll(dumpBaseName + ".dmp");
+    QCOMPARE(listing(folder->path()), besideAfter);
+    QCOMPARE(listing(temporary.path()), QStringList());
+    QCOMPARE(openFilesIn(folder->path()), QStringList());
+    QCOMPARE(openFilesIn(temporary.path()), QStringList());
+    // Removed once nothing read it any more: no read of it ended after its name went.
+    const QStringList events = dumpEvents.take();
+    QVERIFY2(events.contains("closed") && events.last() == "unlinked",
+             qPrintable(events.join(' ')));
+    QCOMPARE(boxes, QStringList());
+    QCOMPARE(requestsFor("/record/closed"), 0);
+}
+
+// While the compressed body goes out, the row tells how much of it has gone and the dump's size
+// before compression. The server takes the head and leaves the body queued.
+void TestCompressedUpload::progressTellsBothSizes()
+{
+    const qint64 dumpSize = 64 * mebibyte;
+    QVERIFY(writeLetters(folder->filePath(dumpBaseName + ".dmp"), dumpSize, 17));
+    auto dialog = dialogFor(server.url("/deaf"));
+    child<QPushButton>(dialog.get(), "uploadButton")->click();
+    const QRegularExpression figures(
+        QStringLiteral("^([0-9.]+) of ([0-9.]+) MB sent \\(([0-9.]+) MB before compression\\)$"));
+    QLabel *text = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((text = child<QLabel>(dialog.get(), "uploadProgressText")) &&
+                                 figures.match(text->text()).hasMatch(),
+                             30000);
+    const QRegularExpressionMatch shown = figures.match(text->text());
+    const double sent = shown.captured(1).toDouble();
+    const double total = shown.captured(2).toDouble();
+    QCOMPARE(shown.captured(3), "64.0");
+    // The body is the compressed one: about half the dump, and not all of it sent yet.
+    QVERIFY2(total > 24 && total < 40, qPrintable(text->text()));
+    QVERIFY2(sent < total, qPrintable(text->text()));
+    child<QPushButton>(dialog.get(), "cancelUploadButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(dialog.get(), "uploadButton")->isEnabled(), 20000);
+    QCOMPARE(boxes, QStringList());
+}
+
+QTEST_MAIN(TestCompressedUpload)
+#include "tst_compressedupload.moc"
