@@ -45,10 +45,11 @@ constexpr std::size_t heldLimit = 1024 * 1024;
 // limit. Wine's WinINet tells that only once the head is whole; there the bound is the work of
 // reading it: the worker thread, which reads the head itself in a synchronous exchange, may spend
 // this much processor time on one head. A collector's head takes microseconds; a head that floods
-// in at loopback speed reaches it after some 10 MiB (measured: 64 MiB of memory per 530 ms), while
-// one that trickles line by line does not reach it before the answer's deadline. Neither measure
-// counts what other threads of the process do meanwhile.
-constexpr std::uint64_t headWorkLimit100ns = 500 * 10000;
+// in at loopback speed reaches it after some 12 MiB (measured: 64 MiB of memory per 530 ms on an
+// idle machine, and over twice as much per processor second on two busy cores, where the reads
+// take larger pieces), while one that trickles line by line does not reach it before the answer's
+// deadline. Neither measure counts what other threads of the process do meanwhile.
+constexpr std::uint64_t headWorkLimit100ns = 100 * 10000;
 // How long a closed handle may take to end the worker's blocked call. Wine's WinINet does not end
 // it; its own send and receive time-outs then do, and the worker finishes alone. Those are set
 // this much above the rules' limits, so that the rules decide.
