@@ -47,8 +47,9 @@ constexpr std::size_t heldLimit = 1024 * 1024;
 // this much processor time on one head. A collector's head takes microseconds; a head that floods
 // in at loopback speed reaches it after some 12 MiB (measured: 64 MiB of memory per 530 ms on an
 // idle machine, and over twice as much per processor second on two busy cores, where the reads
-// take larger pieces), while one that trickles line by line does not reach it before the answer's
-// deadline. Neither measure counts what other threads of the process do meanwhile.
+// take larger pieces); one that trickles in a line every 20 ms reaches it after some 1,400 lines
+// (27 s), still a failure, as at the answer's deadline. Neither measure counts what other threads
+// of the process do meanwhile.
 constexpr std::uint64_t headWorkLimit100ns = 100 * 10000;
 // How long a closed handle may take to end the worker's blocked call. Wine's WinINet does not end
 // it; its own send and receive time-outs then do, and the worker finishes alone. Those are set
