@@ -84,8 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"contentLengthNotANumber", "/short/200/seventeen/Report%20received."},
         HostileCase{"endlessBody", "/endless/200"},
         HostileCase{"resetInTheMiddleOfTheBody", "/reset/200/4096/Report%20rec"},
-        // Ends with the default answer limit, 60 s after the answer's first byte (under Wine earlier,
-        // once reading the head has taken the worker its processor-time bound).
+        // Ends with the default answer limit, 60 s after the answer's first byte (under Wine
+        // earlier, once reading the head has taken the worker its processor-time bound).
         HostileCase{"headerLinesTricklingWithoutEnd", "/header-trickle"},
         // The connection ends inside the head: no empty line ever came.
         HostileCase{"headerLinesTricklingUntilClosed", "/header-trickle/2"},
