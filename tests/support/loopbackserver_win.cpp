@@ -252,8 +252,9 @@ void setEnvironment(const char *name, const char *value)
 void useProxy(const std::string &proxy)
 {
     // The current user's proxy settings, which WinINet reads when a handle is opened with the
-    // system's configuration. Loopback stays direct, so that test programs running meanwhile keep
-    // talking to their own servers; the Wine prefix of a test run is thrown away afterwards.
+    // system's configuration. Loopback is listed as direct, but Wine's WinINet sends the requests
+    // of every program of the prefix through the proxy all the same, so the case that sets one
+    // runs alone (tests/transmission/CMakeLists.txt); the prefix is thrown away afterwards.
     const std::string scheme = "http://";
     const std::string address =
         proxy.compare(0, scheme.size(), scheme) == 0 ? proxy.substr(scheme.size()) : proxy;

@@ -43,6 +43,7 @@ ByteString repetitive(std::size_t size)
 struct Recorder {
     TemporaryDirectory records;
     LoopbackServer server;
+    bool started = false;
 
     static Recorder &instance()
     {
@@ -53,8 +54,9 @@ struct Recorder {
 private:
     Recorder()
     {
-        server.start({"python3", supportDirectory() + "/scripted_http_server.py", "--record-dir",
-                      records.path()});
+        started = !records.path().empty() &&
+                  server.start({"python3", supportDirectory() + "/scripted_http_server.py",
+                                "--record-dir", records.path()});
     }
 };
 
@@ -98,16 +100,22 @@ Sent prepareAndSend(const std::string &name, const std::string &dumpPath,
         given ? *given : *(own = std::make_unique<ReportPreparation>(wide(dumpPath), options));
     preparation.start();
     Sent sent;
+    Recorder &recorder = Recorder::instance();
+    EXPECT_TRUE(recorder.started) << "the recording server did not start";
+    if (!recorder.started)
+        return sent;
     UploadFailure why;
     const auto dump = preparation.waitUntilReady({}, why);
     EXPECT_TRUE(dump) << why.detail;
     if (!dump)
         return sent;
     const UploadResult result =
-        postCompressedForm(transport(), wide(Recorder::instance().server.url("/record/" + name)),
-                           parameters, dump, preparation.boundary(), u"upload_file_minidump");
+        postCompressedForm(transport(), wide(recorder.server.url("/record/" + name)), parameters,
+                           dump, preparation.boundary(), u"upload_file_minidump");
     EXPECT_TRUE(result.succeeded()) << result.failure.detail;
-    const std::string stored = Recorder::instance().records.file(name);
+    // The answer names what the server stored: a body cut short goes under another name.
+    EXPECT_EQ(result.responseText, fromUtf8("recorded " + name));
+    const std::string stored = recorder.records.file(name);
     sent.head = readWholeFile(stored + ".head");
     sent.body = readWholeFile(stored + ".body");
     sent.boundary = announcedBoundary(sent.head);
