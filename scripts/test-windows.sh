@@ -32,4 +32,8 @@ launcher=$LAUNCHER_PID
 read -r -t 10 port <&"${LAUNCHER[0]}"
 export CRASHREPORTER_SERVER_LAUNCHER=$port
 
-ctest --test-dir build/windows --output-on-failure -j "$(nproc)" "$@"
+# A test program that fails is run once more, and only a second failure fails the leg: on two busy
+# cores Wine has been seen to fail a program's start (no output at all) or to crash one right after
+# it failed to load a standard icon (GetIconInfo: "Invalid cursor handle"), in tests that pass on
+# every other run. The first failure's output stays in the log above the summary.
+ctest --test-dir build/windows --output-on-failure -j "$(nproc)" --repeat until-pass:2 "$@"
