@@ -22,6 +22,8 @@ const MAX_PART_HEAD_BYTES = 16384;
 // The non-file parts are held in memory: their names and values together.
 const MAX_FIELDS_BYTES = 16 << 20;
 const MAX_BOUNDARY_BYTES = 200;
+// As PHP's own parser bounds them (max_input_vars and max_file_uploads); the program sends five.
+const MAX_PARTS = 1000;
 
 final class Refusal extends Exception
 {
@@ -139,7 +141,12 @@ final class FormReader
 
     private string $delimiter;
     private string $buffer = "\r\n"; // so that the first delimiter looks like every other one
+    // Where the parse stands in the buffer, and how far the buffer has been searched in vain for
+    // what the state waits for: the bytes before both are not looked at again.
+    private int $at = 0;
+    private int $searched = 0;
     private string $state = 'preamble';
+    private int $parts = 0;
     private int $fieldsBytes = 0;
     private ?string $partName = null;
     private ?string $fieldValue = null;
@@ -155,17 +162,49 @@ final class FormReader
 
     public function add(string $bytes): void
     {
-        $this->buffer .= $bytes;
+        if ($bytes === '') {
+            return;
+        }
+        // What was parsed is dropped once per piece, not once per step.
+        $this->buffer = substr($this->buffer, $this->at) . $bytes;
+        $this->searched -= $this->at;
+        $this->at = 0;
         while ($this->step()) {
         }
     }
 
     public function finish(): void
     {
-        // A part the body ended in is incomplete: a dump there could not be received.
-        if ($this->state === 'body' && $this->dumpFile !== null) {
+        if ($this->state === 'done') {
+            return;
+        }
+        // A form without its closing delimiter may have lost parts, or the end of the last one.
+        if ($this->dumpFile !== null) {
             $this->closeDump(false);
         }
+        throw new Refusal(400, "Report refused: its form ends before its closing delimiter.\n");
+    }
+
+    // The position of $text from the parse position on, or false; a search that fails is not
+    // repeated over the same bytes when more arrive.
+    private function find(string $text): int|false
+    {
+        $from = max($this->at, $this->searched - strlen($text) + 1);
+        $found = strpos($this->buffer, $text, $from);
+        if ($found === false) {
+            $this->searched = strlen($this->buffer);
+        }
+        return $found;
+    }
+
+    private function advance(int $to): void
+    {
+        $this->at = $this->searched = $to;
+    }
+
+    private function pending(): int
+    {
+        return strlen($this->buffer) - $this->at;
     }
 
     // One step of the parse on the buffer; false when it needs more bytes.
@@ -174,56 +213,61 @@ final class FormReader
         switch ($this->state) {
             case 'preamble':
             case 'body':
-                $at = strpos($this->buffer, $this->delimiter);
-                $keep = strlen($this->delimiter) - 1; // a delimiter may start in what is kept
+                $at = $this->find($this->delimiter);
                 if ($at === false) {
-                    if (strlen($this->buffer) > $keep) {
-                        $this->content(substr($this->buffer, 0, -$keep));
-                        $this->buffer = substr($this->buffer, -$keep);
+                    // A delimiter may start in the last bytes: they are kept.
+                    $end = strlen($this->buffer) - strlen($this->delimiter) + 1;
+                    if ($end > $this->at) {
+                        $this->content(substr($this->buffer, $this->at, $end - $this->at));
+                        $this->at = $end;
                     }
                     return false;
                 }
-                $this->content(substr($this->buffer, 0, $at));
-                $this->buffer = substr($this->buffer, $at + strlen($this->delimiter));
+                $this->content(substr($this->buffer, $this->at, $at - $this->at));
+                $this->advance($at + strlen($this->delimiter));
                 $this->endPart();
                 $this->state = 'delimiter';
                 return true;
             case 'delimiter':
                 // "--" closes the form; else optional white space and CRLF open the next part.
-                if (strlen($this->buffer) < 2) {
+                if ($this->pending() < 2) {
                     return false;
                 }
-                if (str_starts_with($this->buffer, '--')) {
+                if (substr_compare($this->buffer, '--', $this->at, 2) === 0) {
                     $this->state = 'done';
                     return false;
                 }
-                $end = strpos($this->buffer, "\r\n");
-                if ($end === false) {
-                    if (strlen($this->buffer) > MAX_PART_HEAD_BYTES) {
-                        throw new Refusal(400, "Report refused: its form is malformed.\n");
-                    }
-                    return false;
-                }
-                if (trim(substr($this->buffer, 0, $end), " \t") !== '') {
+                $end = $this->find("\r\n");
+                if (($end === false ? $this->pending() : $end - $this->at) > MAX_PART_HEAD_BYTES
+                    || ($end !== false
+                        && trim(substr($this->buffer, $this->at, $end - $this->at), " \t") !== '')) {
                     throw new Refusal(400, "Report refused: its form is malformed.\n");
                 }
-                $this->buffer = substr($this->buffer, $end + 2);
+                if ($end === false) {
+                    return false;
+                }
+                if (++$this->parts > MAX_PARTS) {
+                    throw new Refusal(413, 'Report refused: its form has more than ' . MAX_PARTS . " parts.\n");
+                }
+                $this->advance($end + 2);
                 $this->state = 'head';
                 return true;
             case 'head':
-                $end = str_starts_with($this->buffer, "\r\n") ? 0 : strpos($this->buffer, "\r\n\r\n");
+                $end = substr_compare($this->buffer, "\r\n", $this->at, 2) === 0
+                    ? $this->at : $this->find("\r\n\r\n");
+                // Bounded whether the head is whole or not.
+                if (($end === false ? $this->pending() : $end - $this->at) > MAX_PART_HEAD_BYTES) {
+                    throw new Refusal(400, "Report refused: a part's head is too long.\n");
+                }
                 if ($end === false) {
-                    if (strlen($this->buffer) > MAX_PART_HEAD_BYTES) {
-                        throw new Refusal(400, "Report refused: a part's head is too long.\n");
-                    }
                     return false;
                 }
-                $this->startPart(substr($this->buffer, 0, $end));
-                $this->buffer = substr($this->buffer, $end === 0 ? 2 : $end + 4);
+                $this->startPart(substr($this->buffer, $this->at, $end - $this->at));
+                $this->advance($end === $this->at ? $end + 2 : $end + 4);
                 $this->state = 'body';
                 return true;
             default: // done: the epilogue is ignored
-                $this->buffer = '';
+                $this->advance(strlen($this->buffer));
                 return false;
         }
     }

@@ -34,7 +34,8 @@ failures=0
 expect() { # description expected actual
   if [[ "$2" == "$3" ]]; then echo "ok: $1"; else echo "FAIL: $1: expected [$2], got [$3]"; failures=$((failures + 1)); fi
 }
-post() { curl -s -o "$work/body" -D "$work/head" -w '%{http_code}' "$@"; }
+# Without "Expect: 100-continue", which php -S does not answer: curl would wait a second for it.
+post() { curl -s -o "$work/body" -D "$work/head" -w '%{http_code}' -H Expect: "$@"; }
 reports() { find "$1" -name report.dmp | wc -l; }
 json() { # FILE EXPRESSION: a value of report.json, e.g. '$r["dump"]["sha256"]'
   php -r '$r = json_decode(file_get_contents($argv[1]), true); echo '"$2"';' "$1"
@@ -78,7 +79,7 @@ boundary=----CollectorTest7d3a9
   head -c 2000000 /dev/zero
   head -c 1000 /dev/urandom
 } >"$work/big.dmp"
-form_body() { # DUMP >BODY
+form_body() { # DUMP [FILENAME] >BODY
   local name value
   for name in prod ver os comments_; do
     case $name in
@@ -88,7 +89,7 @@ form_body() { # DUMP >BODY
     printf -- '--%s\r\nContent-Disposition: form-data; name="%s"\r\n\r\n%s\r\n' "$boundary" "$name" "$value"
   done
   printf -- '--%s\r\nContent-Disposition: form-data; name="upload_file_minidump"; filename="%s"\r\n' \
-    "$boundary" 'C:\Users\Public\Rapports\crash 2.dmp'
+    "$boundary" "${2:-C:\Users\Public\Rapports\crash 2.dmp}"
   printf 'Content-Type: application/octet-stream\r\n\r\n'
   cat "$1"
   printf -- '\r\n--%s--\r\n' "$boundary"
@@ -101,6 +102,17 @@ send() { # BODY_FILE [CURL_ARGUMENTS...] (to $url)
   shift
   post -H "$form_type" --data-binary "@$file" "$@" "$url"
 }
+
+open_form() { # DUMP >BODY: the form without its closing "--" and line end
+  form_body "$1" | head -c -4
+}
+form_head() { # >BODY: the form up to the dump's first byte
+  form_body /dev/null | head -c -$((${#boundary} + 8))
+}
+part_head() { # NAME [FILENAME]: a delimiter's line end and the head of the next part
+  printf '\r\nContent-Disposition: form-data; name="%s"%s\r\n\r\n' "$1" "${2:+; filename=\"$2\"}"
+}
+close_form() { printf -- '\r\n--%s--\r\n' "$boundary"; }
 
 # Two members, one after the other, are one gzip body (RFC 1952), as gzip -d reads them.
 head -c 1000000 "$work/form" | gzip -1 >"$work/form.2.gz"
@@ -135,6 +147,14 @@ printf '\x00\x00\x00\x00' | dd of="$work/badcrc.gz" bs=1 seek=$((size - 8)) conv
 head -c $((size - 100)) "$work/form.gz" >"$work/truncated.gz"
 head -c $((size - 4)) "$work/form.gz" >"$work/nolength.gz" # the form whole, the stream not
 { cat "$work/form.gz"; printf 'trailing bytes'; } >"$work/trailing.gz"
+# Forms cut after their last delimiter, and part heads over the limit though whole.
+head -c 1000 /dev/urandom >"$work/small.dmp"
+open_form "$work/small.dmp" >"$work/cut"
+{ cat "$work/cut"; printf '\r\n'; } >"$work/cut.crlf"
+{ cat "$work/cut"; printf -- '-'; } >"$work/cut.dash"
+gzip -c "$work/cut" >"$work/cut.gz"
+form_body "$work/small.dmp" "$(head -c 17000 /dev/zero | tr '\0' a).dmp" >"$work/longname"
+form_body "$work/small.dmp" "$(head -c 3000000 /dev/zero | tr '\0' a).dmp" | gzip >"$work/hugename.gz"
 
 # Refused: CASE | BODY | CONTENT-ENCODING | STATUS
 while IFS='|' read -r case body coding expected; do
@@ -153,7 +173,24 @@ cut short|truncated.gz|gzip|400
 without the stream's last field, the length|nolength.gz|gzip|400
 bytes after the gzip stream|trailing.gz|gzip|400
 a plain body named gzip|form|gzip|400
+a form cut after its last delimiter|cut||400
+a form cut after its last delimiter and a line end|cut.crlf||400
+a form cut after its last delimiter and one dash|cut.dash||400
+a gzip form cut after its last delimiter|cut.gz|gzip|400
+a filename of 17,000 bytes|longname||400
+a filename of 3 MB in a gzip body|hugename.gz|gzip|400
 EOF
+
+# Many parts: after the report's own, 200,000 empty ones in a few KB of gzip, answered at once
+# with a refusal instead of parsed for seconds.
+{
+  open_form "$work/small.dmp"
+  php -r 'echo str_repeat("\r\n\r\n\r\n--" . $argv[1], 200000), "--\r\n";' -- "$boundary"
+} | gzip -9 >"$work/parts.gz"
+read -r status seconds < <(curl -s -o "$work/body" -w '%{http_code} %{time_total}\n' \
+  -H "$form_type" -H 'Content-Encoding: gzip' --data-binary "@$work/parts.gz" "$url")
+echo "200,000 empty parts in $(stat -c %s "$work/parts.gz") bytes of gzip: answered $status in $seconds s"
+expect "a form of too many parts is refused" 413 "$status"
 expect "no refused body was stored, nor left half-received" "$accepted 0" \
   "$(reports "$work/data") $(find "$work/data" -name '.incoming-*' | wc -l)"
 
