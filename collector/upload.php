@@ -9,6 +9,11 @@
 // body as it arrives, parses the form from the decoded bytes and streams the dump part into a
 // file, so its memory stays bounded whatever the dump's size.
 //
+// A report is acknowledged only once it is stored: its dump and record are put together in a
+// hidden folder, every write checked and flushed to disk, and the folder renamed to the report's
+// id; only then are the status and the answer sent. Until then the status is 500 and the output
+// held, so a script that ends any other way (PHP's memory limit, an error) answers 500.
+//
 // Data directory: $COLLECTOR_DATA_DIR, else "data" beside this script.
 // Largest body, as received and once decoded: $COLLECTOR_MAX_BODY_BYTES, else 2 GiB.
 
@@ -33,20 +38,51 @@ final class Refusal extends Exception
     }
 }
 
-// The incoming dump's file: removed before any refusal is answered, and however the request
+http_response_code(500);
+ob_start();
+// PHP's errors go to the server's log, never into an answer.
+ini_set('display_errors', '0');
+
+// The incoming report's folder: removed before any refusal is answered, and however the request
 // ends unless it was kept.
 $incoming = null;
+$answered = false;
 function discardIncoming(): void
 {
     global $incoming;
-    if ($incoming !== null && is_file($incoming)) {
-        unlink($incoming);
+    if ($incoming !== null && is_dir($incoming)) {
+        foreach (['report.dmp', 'report.json'] as $file) {
+            if (is_file("$incoming/$file")) {
+                unlink("$incoming/$file");
+            }
+        }
+        rmdir($incoming);
     }
+    $incoming = null;
 }
-register_shutdown_function('discardIncoming');
+
+// The script ended before its answer: whatever it wrote is dropped, and nothing was stored.
+function answerUnfinished(): void
+{
+    global $answered;
+    discardIncoming();
+    if ($answered) {
+        return;
+    }
+    while (ob_get_level() > 0) {
+        ob_end_clean();
+    }
+    if (!headers_sent()) {
+        http_response_code(500);
+        header('Content-Type: text/plain; charset=utf-8');
+    }
+    echo "The collector cannot store reports.\n";
+}
+register_shutdown_function('answerUnfinished');
 
 function answer(int $status, string $text, array $headers = []): void
 {
+    global $answered;
     if ($status !== 200) {
         discardIncoming();
     }
@@ -56,7 +92,19 @@ function answer(int $status, string $text, array $headers = []): void
         header($header);
     }
     echo $text;
+    $answered = true;
     exit;
+}
+
+// Writes a whole file, new, and flushes it to disk; false when any of that fails.
+function storeFile(string $path, string $bytes): bool
+{
+    $file = fopen($path, 'xb');
+    if ($file === false) {
+        return false;
+    }
+    $stored = chmod($path, 0600) && fwrite($file, $bytes) === strlen($bytes) && fsync($file);
+    return fclose($file) && $stored;
 }
 
 // The body's content coding: 'identity' or 'gzip'; anything else is refused (RFC 9110: x-gzip is
@@ -363,9 +411,11 @@ final class FormReader
 
     private function closeDump(bool $whole): void
     {
-        $closed = fclose($this->dumpFile);
+        // fclose reports no failure of the file system's; fsync does, for writes it took late.
+        $stored = $whole && fsync($this->dumpFile);
+        fclose($this->dumpFile);
         $this->dumpFile = null;
-        if ($whole && !$closed) {
+        if ($whole && !$stored) {
             throw new Refusal(500, "The collector cannot store reports.\n");
         }
         $this->dump = $whole
@@ -382,6 +432,9 @@ if (($_SERVER['REQUEST_METHOD'] ?? '') !== 'POST') {
     header('Allow: POST');
     answer(405, "Reports are sent with POST.\n");
 }
+// PHP's time limit counts the script's CPU time, which grows with the report: a large one would be
+// cut by it. The work is linear in the body, which the limit below bounds.
+set_time_limit(0);
 
 $dataDir = getenv('COLLECTOR_DATA_DIR') ?: __DIR__ . '/data';
 $maxBodyBytes = (int) (getenv('COLLECTOR_MAX_BODY_BYTES') ?: 2 << 30);
@@ -392,17 +445,22 @@ try {
     if ((int) ($_SERVER['CONTENT_LENGTH'] ?? 0) > $maxBodyBytes) {
         throw $tooLarge;
     }
+    $cannotStore = new Refusal(500, "The collector cannot store reports.\n");
     if (!is_dir($dataDir) && !mkdir($dataDir, 0700, true) && !is_dir($dataDir)) {
-        throw new Refusal(500, "The collector cannot store reports.\n");
+        throw $cannotStore;
     }
 
     $form = null;
     $boundary = formBoundary($_SERVER['CONTENT_TYPE'] ?? '');
     if ($boundary !== null) {
-        // The dump is received beside the reports, under a name no report has, so that keeping it
-        // is one rename.
-        $incoming = $dataDir . '/.incoming-' . bin2hex(random_bytes(8));
-        $form = new FormReader($boundary, $incoming);
+        // The report is put together beside the reports, under a name no report has, so that
+        // keeping it is one rename.
+        $folder = $dataDir . '/.incoming-' . bin2hex(random_bytes(8));
+        if (!mkdir($folder, 0700)) {
+            throw $cannotStore;
+        }
+        $incoming = $folder;
+        $form = new FormReader($boundary, "$incoming/report.dmp");
         $decoder = $encoding === 'gzip' ? new GzipDecoder() : null;
         $input = fopen('php://input', 'rb');
         $received = 0;
@@ -420,6 +478,11 @@ try {
                 }
                 $form->add($plain);
             }
+        }
+        // The server holds the whole body before the script reads it (php -S, or a web server
+        // that buffers it): less than announced means its copy of the body could not be read.
+        if (isset($_SERVER['CONTENT_LENGTH']) && $received < (int) $_SERVER['CONTENT_LENGTH']) {
+            throw $cannotStore;
         }
         $decoder?->finish();
         $form->finish();
@@ -441,11 +504,6 @@ try {
 
 // The id names the directory; the client's file name is only recorded, never used as a path.
 $id = gmdate('Ymd-His') . '-' . bin2hex(random_bytes(4));
-$reportDir = $dataDir . '/' . $id;
-if (!mkdir($reportDir, 0700) || !rename($incoming, $reportDir . '/report.dmp')) {
-    answer(500, "The collector cannot store reports.\n");
-}
-
 $record = [
     'id' => $id,
     'received' => gmdate('c'),
@@ -458,6 +516,11 @@ $record = [
     ],
 ];
 $json = json_encode($record, JSON_PRETTY_PRINT | JSON_UNESCAPED_SLASHES | JSON_UNESCAPED_UNICODE | JSON_INVALID_UTF8_SUBSTITUTE);
-file_put_contents($reportDir . '/report.json', $json . "\n");
+// A report's folder exists whole or not at all.
+if ($json === false || !storeFile("$incoming/report.json", $json . "\n")
+    || !rename($incoming, "$dataDir/$id")) {
+    answer(500, "The collector cannot store reports.\n");
+}
+$incoming = null;
 
 answer(200, "Thank you! Your crash report was received as report $id.");

@@ -5,17 +5,36 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 work="$(mktemp -d)"
 server_pids=()
+mounts=()
 cleanup() {
   for pid in "${server_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${server_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for mount in "${mounts[@]}"; do umount -l "$mount" || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-start_collector() { # DATA_DIR [VARIABLE=VALUE...]: sets address
-  local data=$1 log
+start_collector() { # DATA_DIR [VARIABLE=VALUE...] [-d PHP_OPTION=VALUE...]: sets address
+  local data=$1 log variables=() options=()
   shift
+  while (($#)); do
+    if [[ $1 == -d ]]; then
+      options+=("$1" "$2")
+      shift 2
+    else
+      variables+=("$1")
+      shift
+    fi
+  done
   log="$data.log"
-  env "$@" "$root/scripts/run-collector.sh" 0 "$data" 2>"$log" &
+  (
+    # Under a file-size limit (KiB) a write fails with EFBIG instead of killing the server.
+    if [[ -n ${file_size_limit:-} ]]; then
+      trap '' XFSZ
+      ulimit -f "$file_size_limit"
+    fi
+    exec env "${variables[@]}" "$root/scripts/run-collector.sh" 0 "$data" "${options[@]}"
+  ) 2>"$log" &
   server_pids+=($!)
   address=
   for _ in $(seq 100); do
@@ -211,5 +230,76 @@ done <<'EOF'
 EOF
 expect "only the body within the limit was stored, nothing left half-received" "1 0" \
   "$(reports "$work/small") $(find "$work/small" -name '.incoming-*' | wc -l)"
+
+# A report is acknowledged only once stored. PHP's time limit counts the script's CPU time (the
+# collector's is printed): a report of a 256 MiB dump (1 MB of gzip, in members of 16 MiB) takes
+# more than a second of it, to inflate, hash and write, and is stored under a limit of one second.
+# Fields over PHP's memory limit end the script: a 500, and nothing left behind.
+head -c 16777216 /dev/zero | gzip -1 -c >"$work/zeros.gz"
+{
+  form_head | gzip -c
+  for _ in $(seq 16); do cat "$work/zeros.gz"; done
+  close_form | gzip -c
+} >"$work/large.gz"
+zeros() { head -c "$1" /dev/zero; }
+{ open_form <(zeros 1000); part_head notes; zeros 14000000 | tr '\0' x; close_form; } |
+  gzip -c >"$work/notes.gz"
+cannot_store="The collector cannot store reports."
+cpu_seconds() { # PID: the process's CPU time so far, in seconds
+  awk -v tick="$(getconf CLK_TCK)" '{ print ($14 + $15) / tick }' "/proc/$1/stat"
+}
+# Case | data folder | PHP option | body | status | what the folder holds (the size and SHA-256
+# of 256 MiB of zeros)
+while IFS='|' read -r case folder option body expected stored; do
+  start_collector "$work/$folder" -d "$option"
+  before=$(cpu_seconds "${server_pids[-1]}")
+  touch "$work/mark"
+  status=$(post -H "$form_type" -H 'Content-Encoding: gzip' --data-binary "@$work/$body" \
+    "http://$address/upload.php")
+  echo "$case: $(awk "BEGIN { print $(cpu_seconds "${server_pids[-1]}") - $before }") s of the collector's CPU"
+  report=$(newest_report "$work/$folder")
+  expect "$case: answered" "$expected" "$status"
+  [[ $expected != 500 ]] || expect "$case: the answer says so" "$cannot_store" "$(cat "$work/body")"
+  expect "$case: what is stored" "$stored" "$(find "$work/$folder" -mindepth 1 -maxdepth 1 | wc -l) $(
+    [[ -n $report ]] && json "$report/report.json" '$r["dump"]["size"] . " " . $r["dump"]["sha256"]' || echo none)"
+  rm -rf "${work:?}/$folder"
+done <<'EOF'
+a 256 MiB dump under a 1 s time limit|timed|max_execution_time=1|large.gz|200|1 268435456 a6d72ac7690f53be6ae46ba88506bd97302a093f7108472bd9efc3cefda06484
+fields of 14 MB under a 16 MiB memory limit|memory|memory_limit=16M|notes.gz|500|0 none
+EOF
+
+# Stores that fail: a full file system (a tmpfs of 256 KiB, where one can be mounted) and a
+# file-size limit of 200 KiB (EFBIG, SIGXFSZ ignored). The body as sent is larger than the place
+# (PHP keeps what php://input reads in a temporary file, which meets the file-size limit); the
+# dump is, once decoded; the record is (comments of control characters, six bytes each in JSON).
+head -c 300000 /dev/urandom >"$work/300k.dmp"
+head -c 300000 /dev/zero >"$work/zeros.dmp"
+form_body "$work/300k.dmp" >"$work/longbody"
+form_body "$work/zeros.dmp" | gzip -c >"$work/longdump.gz"
+{ open_form "$work/small.dmp"; part_head comments_; head -c 50000 /dev/zero | tr '\0' '\001'; close_form; } |
+  gzip -c >"$work/longrecord.gz"
+mkdir "$work/full" "$work/limited"
+places=(limited)
+if mount -t tmpfs -o size=256k,mode=0700 tmpfs "$work/full" 2>/dev/null; then
+  mounts+=("$work/full")
+  places+=(full)
+else
+  echo "skipped: a full file system (no tmpfs can be mounted here)"
+fi
+for place in "${places[@]}"; do
+  file_size_limit=$([[ $place == limited ]] && echo 200 || true)
+  start_collector "$work/$place"
+  file_size_limit=
+  url="http://$address/upload.php"
+  while IFS='|' read -r case body coding; do
+    status=$(send "$work/$body" ${coding:+-H "Content-Encoding: $coding"})
+    expect "$place, $case: the store fails" "500 $cannot_store" "$status $(cat "$work/body")"
+    expect "$place, $case: nothing is left" 0 "$(find "$work/$place" -mindepth 1 | wc -l)"
+  done <<'EOF'
+the body is too large|longbody|
+the dump is too large|longdump.gz|gzip
+the record is too large|longrecord.gz|gzip
+EOF
+done
 
 [[ $failures -eq 0 ]]
