@@ -27,6 +27,7 @@ start_collector() { # DATA_DIR [VARIABLE=VALUE...] [-d PHP_OPTION=VALUE...]: set
     fi
   done
   log="$data.log"
+  collector_log=$log
   (
     # Under a file-size limit (KiB) a write fails with EFBIG instead of killing the server.
     if [[ -n ${file_size_limit:-} ]]; then
@@ -51,7 +52,13 @@ url="http://$address/upload.php"
 
 failures=0
 expect() { # description expected actual
-  if [[ "$2" == "$3" ]]; then echo "ok: $1"; else echo "FAIL: $1: expected [$2], got [$3]"; failures=$((failures + 1)); fi
+  if [[ "$2" == "$3" ]]; then
+    echo "ok: $1"
+  else
+    echo "FAIL: $1: expected [$2], got [$3]; the collector's log ends:"
+    tail -n 4 "$collector_log" | cut -c1-300
+    failures=$((failures + 1))
+  fi
 }
 # Without "Expect: 100-continue", which php -S does not answer: curl would wait a second for it.
 post() { curl -s -o "$work/body" -D "$work/head" -w '%{http_code}' -H Expect: "$@"; }
