@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <set>
 #include <thread>
@@ -190,11 +191,11 @@ TEST(ReportPreparation, CancelEndsTheWaitNotTheCompression)
     CompressionOptions options;
     options.threads = 1;
     options.memoryLimit = 0;
-    ReportPreparation preparation(wide(work.file("report.dmp")), options);
-    preparation.start();
+    auto preparation = std::make_unique<ReportPreparation>(wide(work.file("report.dmp")), options);
+    preparation->start();
     std::uint64_t seenTotal = 0;
     UploadFailure why;
-    const auto cancelled = preparation.waitUntilReady(
+    const auto cancelled = preparation->waitUntilReady(
         [&](std::uint64_t, std::uint64_t total) {
             seenTotal = total;
             return false;
@@ -204,9 +205,9 @@ TEST(ReportPreparation, CancelEndsTheWaitNotTheCompression)
     EXPECT_EQ(why.reason, FailureReason::Cancelled);
     EXPECT_EQ(seenTotal, std::uint64_t(64) << 20);
 
-    ASSERT_TRUE(eventually([&] { return preparation.ready(); }));
+    ASSERT_TRUE(eventually([&] { return preparation->ready(); }));
     int calls = 0;
-    const auto dump = preparation.waitUntilReady(
+    auto dump = preparation->waitUntilReady(
         [&](std::uint64_t, std::uint64_t) {
             ++calls;
             return true;
@@ -215,6 +216,10 @@ TEST(ReportPreparation, CancelEndsTheWaitNotTheCompression)
     ASSERT_TRUE(dump) << why.detail;
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(dump->crc, crcOf(bytes));
+    // Named in the folder on Windows while it is open; gone with the last owner.
+    preparation.reset();
+    EXPECT_EQ(dump.use_count(), 1);
+    dump.reset();
     EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
 }
 

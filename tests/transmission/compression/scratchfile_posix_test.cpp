@@ -265,7 +265,8 @@ TEST(ScratchFile, TheClickReadsNothingOfTheDumpAgainToChooseABoundary)
         std::snprintf(digits, sizeof digits, "%016X", 0xB0000000u + i);
         bytes += hyphens + digits + "\n";
     }
-    const ByteString first(preparation.boundary().begin(), preparation.boundary().end());
+    const WideString drawn = preparation.boundary();
+    const ByteString first(drawn.begin(), drawn.end());
     bytes += first + "\n";
     writeWholeFile(path, bytes);
     preparation.start();
