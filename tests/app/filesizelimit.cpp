@@ -75,10 +75,10 @@ void TestFileSizeLimit::compressedUploadPastTheLimit()
     const rlimit saved = limit;
     limit.rlim_cur = 2 * 1024 * 1024;
     QVERIFY(setrlimit(RLIMIT_FSIZE, &limit) == 0);
-    run.start({"Vistrel Studio", "2.4.1", "Linux", "en", folder.filePath("dumps"), "crash1", "",
-               "1"},
-              {"wait-shown Dialog", "click uploadButton", "wait-messagebox", "close-messagebox",
-               "close Dialog"});
+    run.start(
+        {"Vistrel Studio", "2.4.1", "Linux", "en", folder.filePath("dumps"), "crash1", "", "1"},
+        {"wait-shown Dialog", "click uploadButton", "wait-messagebox", "close-messagebox",
+         "close Dialog"});
     QVERIFY(setrlimit(RLIMIT_FSIZE, &saved) == 0);
 
     const QStringList box = run.waitFor("messagebox", QString(), 60000);

@@ -57,7 +57,7 @@ FormPoster compressedFormPoster(std::shared_ptr<const CompressedDump> dump, Wide
             sendingAsIs = std::move(sendingAsIs)](
                HttpTransport &transport, const WideString &url, const ParameterMap &parameters,
                const WideString &, const WideString &filePartName, const UploadOptions &options) {
-        return postCompressedForm(transport, url, parameters, dump, boundary, filePartName,
-                                  options, sendingAsIs);
+        return postCompressedForm(transport, url, parameters, dump, boundary, filePartName, options,
+                                  sendingAsIs);
     };
 }

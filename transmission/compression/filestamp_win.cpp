@@ -38,8 +38,7 @@ bool readFileStamp(const WideString &path, FileStamp &stamp)
         !GetFileInformationByHandleEx(file.handle, FileBasicInfo, &basic, sizeof basic))
         return false;
     stamp.device = information.dwVolumeSerialNumber;
-    stamp.identity =
-        (std::uint64_t(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    stamp.identity = (std::uint64_t(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
     stamp.size = (std::uint64_t(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
     // 100-nanosecond units.
     stamp.modified = ticks(information.ftLastWriteTime);

@@ -64,8 +64,7 @@ std::unique_ptr<ScratchFile> ScratchFile::create(const std::vector<WideString> &
         handle->descriptor = ::open(name.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
         if (handle->descriptor >= 0)
             return std::unique_ptr<ScratchFile>(new ScratchFile(std::move(handle)));
-        why += (folder == folders.front() ? " (in " : "; in ") + name + ": " +
-               std::strerror(errno);
+        why += (folder == folders.front() ? " (in " : "; in ") + name + ": " + std::strerror(errno);
     }
     why += folders.empty() ? "" : ")";
     return nullptr;

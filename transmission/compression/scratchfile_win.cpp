@@ -122,10 +122,9 @@ std::unique_ptr<ScratchFile> ScratchFile::create(const std::vector<WideString> &
                      random());
             // No sharing: nobody else can open it while it exists; deleted when the last handle
             // closes, which the system does when the process ends in any way.
-            handle->handle = CreateFileW((folder + name).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                         security.get(), CREATE_NEW,
-                                         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
-                                         nullptr);
+            handle->handle = CreateFileW(
+                (folder + name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, security.get(),
+                CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
             if (handle->handle != INVALID_HANDLE_VALUE)
                 return std::unique_ptr<ScratchFile>(new ScratchFile(std::move(handle)));
             error = GetLastError();
@@ -144,8 +143,8 @@ bool ScratchFile::append(const char *bytes, std::size_t size, std::string &why)
         DWORD written = 0;
         const DWORD piece = DWORD(size < maximumTransfer ? size : maximumTransfer);
         if (!WriteFile(system->handle, bytes, piece, &written, &position) || written == 0) {
-            why = "the temporary file cannot be written (error " +
-                  std::to_string(GetLastError()) + ")";
+            why = "the temporary file cannot be written (error " + std::to_string(GetLastError()) +
+                  ")";
             return false;
         }
         bytes += written;

@@ -249,10 +249,9 @@ TEST(GzipFormBody, A415IsAnsweredWithTheSameReportUncompressed)
     ASSERT_TRUE(dump) << why.detail;
 
     int toldAsIs = 0;
-    const UploadResult result =
-        postCompressedForm(transport(), wide(server.url("/identity-only/refused")), fields, dump,
-                           preparation.boundary(), u"upload_file_minidump", {},
-                           [&] { ++toldAsIs; });
+    const UploadResult result = postCompressedForm(
+        transport(), wide(server.url("/identity-only/refused")), fields, dump,
+        preparation.boundary(), u"upload_file_minidump", {}, [&] { ++toldAsIs; });
     EXPECT_TRUE(result.succeeded()) << result.failure.detail;
     EXPECT_EQ(result.responseText, u"recorded refused");
     EXPECT_EQ(toldAsIs, 1);

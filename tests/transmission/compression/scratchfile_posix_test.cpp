@@ -93,9 +93,8 @@ ByteString randomBytes(std::size_t size, unsigned seed)
     return bytes;
 }
 
-std::shared_ptr<const CompressedDump> compress(const std::string &path,
-                                               const CompressionOptions &options,
-                                               UploadFailure &why)
+std::shared_ptr<const CompressedDump>
+compress(const std::string &path, const CompressionOptions &options, UploadFailure &why)
 {
     CompressionControl control;
     return compressDump(wide(path), options, control, why);
@@ -168,8 +167,8 @@ TEST(ScratchFile, GoesBesideTheDumpWhereTheTemporaryFolderTakesNone)
     TemporaryDirectory work;
     writeWholeFile(work.file("a file"), "");
     writeWholeFile(work.file("report.dmp"), dumpLike(2 << 20, 5));
-    for (const std::string &temporary : {std::string("/proc"), work.file("missing"),
-                                         work.file("a file")}) {
+    for (const std::string &temporary :
+         {std::string("/proc"), work.file("missing"), work.file("a file")}) {
         SCOPED_TRACE(temporary);
         const EnvironmentSetting setting("TMPDIR", temporary.c_str());
         CompressionOptions options;
@@ -279,8 +278,7 @@ TEST(ScratchFile, TheClickReadsNothingOfTheDumpAgainToChooseABoundary)
     WideString used = preparation.boundary();
     GzipFormBodySource body;
     const std::uint64_t readBefore = bytesReadSoFar();
-    ASSERT_TRUE(
-        ReportPreparation::openBody(dump, fields, u"upload_file_minidump", used, body, why))
+    ASSERT_TRUE(ReportPreparation::openBody(dump, fields, u"upload_file_minidump", used, body, why))
         << why.detail;
     const std::uint64_t read = bytesReadSoFar() - readBefore;
     EXPECT_LT(read, 64u << 10) << "of " << dump->deflated.size() << " compressed bytes";
