@@ -4,7 +4,7 @@
 
 void ignoreFileSizeSignal()
 {
-    // Its default action ends the process; ignored, the write returns EFBIG and every writer
-    // here (the compressed dump's scratch file, a copy of the report, the checkpoint) says why.
+    // Its default action ends the process; ignored, the write fails with EFBIG, which the writer
+    // takes as any failed write (the compressed dump's scratch file: the report goes as is).
     std::signal(SIGXFSZ, SIG_IGN);
 }
