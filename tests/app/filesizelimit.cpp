@@ -81,11 +81,12 @@ void TestFileSizeLimit::compressedUploadPastTheLimit()
          "close Dialog"});
     QVERIFY(setrlimit(RLIMIT_FSIZE, &saved) == 0);
 
-    const QStringList box = run.waitFor("messagebox", QString(), 60000);
-    QVERIFY2(!box.isEmpty(), run.standardError());
+    // The script closes the dialog once the answer is shown: the program ends either way, by
+    // itself or by the signal (exit code -1).
+    QVERIFY(run.waitForExit(60000));
+    QVERIFY2(run.exitCode() == 0, run.standardError());
+    const QStringList box = run.waitFor("messagebox", QString(), 1000);
     QCOMPARE(box.mid(1, 3), QStringList({"information", "Report upload", "recorded limited"}));
-    QVERIFY(run.waitForExit());
-    QCOMPARE(run.exitCode(), 0);
     QVERIFY(!QFile::exists(dumpPath));
     QCOMPARE(QDir(folder.filePath("tmp")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
              QStringList());
