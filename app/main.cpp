@@ -1,4 +1,5 @@
 #include "arguments.h"
+#include "filesizesignal.h"
 #include "orvelcrashreporter.h"
 
 #include <QApplication>
@@ -13,12 +14,20 @@ const WideString otherUploadUrl = u"" CRASHREPORTER_UPLOAD_URL;
 #else
 const WideString otherUploadUrl;
 #endif
+// Such a build may send its reports gzip-coded whatever the build's settings say.
+#ifdef CRASHREPORTER_UPLOAD_COMPRESSED
+const bool uploadCompressed = true;
+#else
+const bool uploadCompressed = false;
+#endif
 
 ReportDestination reportDestination()
 {
     ReportDestination destination = defaultReportDestination();
     if (!otherUploadUrl.empty())
         destination.url = otherUploadUrl;
+    if (uploadCompressed)
+        destination.compressed = true;
     return destination;
 }
 
@@ -26,7 +35,9 @@ ReportDestination reportDestination()
 
 int main(int argc, char *argv[])
 {
-    // First of all: the application object takes the toolkit's options out of argc and argv.
+    // Before any thread exists, so that every thread inherits it.
+    ignoreFileSizeSignal();
+    // Then: the application object takes the toolkit's options out of argc and argv.
     QApplication application(argc, argv);
 
     const QStringList arguments = commandLineArguments(argc, argv);

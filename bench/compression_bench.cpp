@@ -110,6 +110,13 @@ int main(int argc, char **argv)
         return 1;
     }
     const long compressPeakKiB = residentPeakKiB();
+    if (dump->asIs) {
+        // No scratch file could be made: the report would go as is, nothing compressed is kept.
+        std::printf("dump_bytes %llu as_is 1 compress_ms %.1f idle_kib %ld compress_peak_kib %ld\n",
+                    static_cast<unsigned long long>(dump->size()), compressMs, idleKiB,
+                    compressPeakKiB);
+        return 0;
+    }
     resetResidentPeak();
     const long beforeSendKiB = residentPeakKiB();
 

@@ -72,8 +72,9 @@ void ReportUpload::send()
             outcome = SubmitFailed;
             return;
         }
-        uncompressed = dump->size();
-        poster = compressedFormPoster(dump, preparation->boundary());
+        // Counted while the body goes out compressed; not once the form goes as it is.
+        uncompressed = dump->asIs ? 0 : dump->size();
+        poster = compressedFormPoster(dump, preparation->boundary(), [this] { uncompressed = 0; });
     }
     SubmitOutcome submitted =
         submitter.submit(destination.url, parameters, reportFilePath, progress, poster);

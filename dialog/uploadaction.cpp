@@ -4,6 +4,7 @@
 #include "buildsettings.h"
 #include "descriptiondocument.h"
 #include "dialogform.h"
+#include "reportpreparation.h"
 #include "reportupload.h"
 #include "savereportcopy.h"
 #include "uploadfailuretext.h"
@@ -227,6 +228,9 @@ void OrvelCrashReporter::stopUpload()
     cancelUpload();
     if (upload)
         upload->stop();
-    // Nothing reads the dump afterwards, nor is a temporary file of it left.
+    // Nothing reads the dump afterwards, nor is a temporary file of it left: a cancelled upload
+    // leaves the compression going, and the upload may still share it.
+    if (preparation)
+        preparation->cancel();
     preparation.reset();
 }

@@ -1,6 +1,7 @@
 // The dialog that sends its report gzip-coded, in this process against a scripted server on
-// loopback: what arrives, the click that waits for the compression, Cancel while it waits, the
-// close while the dump is compressed, and the progress row's figures while the body goes out.
+// loopback: what arrives, the click that waits for the compression, Cancel while it waits, a
+// click after a failed preparation, the close while the dump is compressed, and the progress
+// row's figures while the body goes out, compressed or, after a 415, as is.
 
 #include "formrequest.h"
 #include "gunzip.h"
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -183,9 +185,11 @@ private slots:
     void formArrives_data();
     void formArrives();
     void cancelWhilePreparing();
+    void failedPreparationIsTriedAgain();
     void closeWhilePreparing_data();
     void closeWhilePreparing();
     void progressTellsBothSizes();
+    void progressAfterA415TellsOneSize();
 
 private:
     // A shown dialog whose destination takes the body compressed, for the dump in `folder`.
@@ -306,12 +310,16 @@ void TestCompressedUpload::formArrives()
     QVERIFY(!child<QPushButton>(dialog.get(), "uploadButton")->isEnabled());
 }
 
-// A click before the dump is compressed waits for it, saying so, with Cancel; Cancel stops the
-// compression and gives Upload back without a word, and nothing has gone to the server.
+// A click before the dump is compressed waits for it, saying so, with Cancel; Cancel gives Upload
+// back without a word, and nothing has gone to the server. The compression goes on meanwhile, so
+// that the next click finds it where it was or further, and sends.
 void TestCompressedUpload::cancelWhilePreparing()
 {
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    const TemporaryFolderSetting setting(temporary.path());
     QVERIFY(writeLetters(folder->filePath(dumpBaseName + ".dmp"), 256 * mebibyte, 11));
-    auto dialog = dialogFor(server.url("/record/cancelled"));
+    auto dialog = dialogFor(server.url("/sink"));
     auto *upload = child<QPushButton>(dialog.get(), "uploadButton");
     upload->click();
     QVERIFY(!upload->isEnabled());
@@ -320,23 +328,58 @@ void TestCompressedUpload::cancelWhilePreparing()
     auto *cancel = child<QPushButton>(dialog.get(), "cancelUploadButton");
     QVERIFY(cancel->isVisible());
     QVERIFY(cancel->isEnabled());
+    // Well into the compression: its scratch file is open.
+    QTRY_VERIFY_WITH_TIMEOUT(!openFilesIn(temporary.path()).isEmpty(), 20000);
+    const int cancelledAt = dialog->findChild<QProgressBar *>()->value();
     cancel->click();
     QTRY_VERIFY_WITH_TIMEOUT(upload->isEnabled(), 20000);
     QVERIFY(!child<QPushButton>(dialog.get(), "cancelUploadButton"));
     // A warning would come right after Upload is enabled; the watch answers any box.
     QTest::qWait(500);
     QCOMPARE(boxes, QStringList());
-    QCOMPARE(requestsFor("/record/cancelled"), 0);
-    QVERIFY(!QFile::exists(records.filePath("cancelled.head")));
+    QCOMPARE(requestsFor("/sink"), 0);
+    // Not thrown away: the compressed bytes so far are still kept.
+    QVERIFY(!openFilesIn(temporary.path()).isEmpty());
 
-    // Cancel stopped the compression too: the next click waits for it again.
     upload->click();
-    QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(dialog.get(), "cancelUploadButton"), 20000);
-    QCOMPARE(child<QLabel>(dialog.get(), "uploadProgressText")->text(), "Preparing the report");
-    child<QPushButton>(dialog.get(), "cancelUploadButton")->click();
+    QLabel *row = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !boxes.isEmpty() || (row = child<QLabel>(dialog.get(), "uploadProgressText")), 20000);
+    if (row && row->text() == "Preparing the report")
+        QVERIFY(dialog->findChild<QProgressBar *>()->value() >= cancelledAt);
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.isEmpty(), 60000);
+    QCOMPARE(boxes, QStringList{"information: OK"});
+    QCOMPARE(requestsFor("/sink"), 1);
+}
+
+// A click after the preparation failed prepares again: a dump that was not there when the dialog
+// showed, and then is, goes out.
+void TestCompressedUpload::failedPreparationIsTriedAgain()
+{
+    auto dialog = dialogFor(server.url("/record/late"));
+    auto *upload = child<QPushButton>(dialog.get(), "uploadButton");
+    upload->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.isEmpty(), 20000);
+    QVERIFY2(boxes.value(0).startsWith("warning: "), qPrintable(boxes.join('\n')));
     QTRY_VERIFY_WITH_TIMEOUT(upload->isEnabled(), 20000);
-    QCOMPARE(boxes, QStringList());
-    QCOMPARE(requestsFor("/record/cancelled"), 0);
+
+    const QString dumpPath = folder->filePath(dumpBaseName + ".dmp");
+    QVERIFY(writeLetters(dumpPath, 3 * mebibyte, 5));
+    boxes.clear();
+    upload->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.isEmpty(), 30000);
+    QCOMPARE(boxes, QStringList{"information: recorded late"});
+    const ByteString head = readBytes(records.filePath("late.head"));
+    ByteString form;
+    QVERIFY(gunzip(readBytes(records.filePath("late.body")), form));
+    const ParameterMap fields = {{u"prod", u"Vistrel Studio"},
+                                 {u"ver", u"2.4.1"},
+                                 {u"os", u"Linux"},
+                                 {u"comments_", wide(email + '\n' + description)}};
+    ByteString expected;
+    QVERIFY(buildFormBody(fields, wide(dumpPath), u"upload_file_minidump", announcedBoundary(head),
+                          expected));
+    QVERIFY(form == expected);
 }
 
 // Closed while the dump is compressed, before a click or while a click waits for it: the dump is
@@ -409,6 +452,27 @@ void TestCompressedUpload::progressTellsBothSizes()
     // The body is the compressed one: about half the dump, and not all of it sent yet.
     QVERIFY2(total > 24 && total < 40, qPrintable(text->text()));
     QVERIFY2(sent < total, qPrintable(text->text()));
+    child<QPushButton>(dialog.get(), "cancelUploadButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(dialog.get(), "uploadButton")->isEnabled(), 20000);
+    QCOMPARE(boxes, QStringList());
+}
+
+// After a 415 the same report goes once more as is: the row then tells that body's size alone,
+// with nothing about compression. The server refuses the coded body and leaves the plain one
+// queued.
+void TestCompressedUpload::progressAfterA415TellsOneSize()
+{
+    QVERIFY(writeLetters(folder->filePath(dumpBaseName + ".dmp"), 64 * mebibyte, 19));
+    auto dialog = dialogFor(server.url("/identity-deaf"));
+    child<QPushButton>(dialog.get(), "uploadButton")->click();
+    const QRegularExpression figures(QStringLiteral("^([0-9.]+) of ([0-9.]+) MB sent"));
+    QLabel *text = nullptr;
+    // The body as is: the whole dump and the fields, more than the compressed one.
+    QTRY_VERIFY_WITH_TIMEOUT((text = child<QLabel>(dialog.get(), "uploadProgressText")) &&
+                                 figures.match(text->text()).captured(2).toDouble() >= 64,
+                             30000);
+    QVERIFY2(!text->text().contains("compression"), qPrintable(text->text()));
+    QVERIFY2(figures.match(text->text()).captured(1).toDouble() < 64, qPrintable(text->text()));
     child<QPushButton>(dialog.get(), "cancelUploadButton")->click();
     QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(dialog.get(), "uploadButton")->isEnabled(), 20000);
     QCOMPARE(boxes, QStringList());

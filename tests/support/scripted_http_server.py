@@ -17,8 +17,8 @@ percent-decoded to bytes (so %00, %0D%0A and spaces can be given). A request in 
 (http://any.host/reply/200, as sent to a proxy) is served by its path, so the server can stand in
 for an HTTP proxy too. A path whose first segment is
 no scenario (e.g. /upload.php) is served by the --default scenario, which is "reply 200 OK" unless
-given. Every scenario except "deaf", "early", "early-trickle" and "throttle" first reads the whole
-request (Content-Length or chunked). With --receive-buffer the listening socket's receive buffer
+given. Every scenario except "deaf", "identity-deaf", "early", "early-trickle" and "throttle" first
+reads the whole request (Content-Length or chunked). With --receive-buffer the listening socket's receive buffer
 is set to BYTES before it listens, so that a reader that takes the body slowly leaves the bytes
 queued at the client, in its socket's send queue, as on a slow link, rather than in this server's
 buffer.
@@ -59,6 +59,8 @@ would for such a link, rather than in megabytes at once.
                                   a body cut short by the client goes to NAME.partial.*
   /identity-only/NAME             answers 415 to a body with a content coding (gzip), as a server
                                   that decodes none does; records any other as /record/NAME does
+  /identity-deaf                  answers 415 to a body with a content coding, as identity-only
+                                  does; of any other reads the head only, as deaf does
   /forward/PORT                   passes the request (with a Content-Length) on to
                                   127.0.0.1:PORT and its answer back
                                   (with --tls and --default forward PORT: https in front of a
@@ -234,6 +236,13 @@ class Handler:
         if name == "deaf":
             wait_idle(conn)
             return
+        if name == "identity-deaf":
+            if header_values(head).get(b"content-encoding", b"identity").lower() in (b"", b"identity"):
+                wait_idle(conn)
+                return
+            read_body(conn, head, rest, keep=False)
+            conn.sendall(response(415, b"Unsupported Media Type"))
+            return
         if name == "early":
             conn.sendall(response(args[0], args[1] if len(args) > 1 else b""))
             wait_idle(conn)
@@ -391,6 +400,7 @@ SCENARIOS = {
     "sink": Handler.sink,
     "silent": Handler.silent,
     "deaf": None,
+    "identity-deaf": None,
     "early": None,
     "early-trickle": None,
     "throttle": None,

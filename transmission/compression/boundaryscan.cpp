@@ -30,11 +30,11 @@ bool isBoundaryShaped(const ByteString &text)
     return digitsFollow(text.data() + boundaryPrefixLength);
 }
 
-bool collectBoundaryTexts(const char *bytes, std::size_t size, std::set<ByteString> &found,
-                          std::size_t limit)
+void forEachBoundaryText(const char *bytes, std::size_t size,
+                         const std::function<void(const char *text)> &take)
 {
     if (size < boundaryLength)
-        return true;
+        return;
     // Every occurrence holds 27 hyphens in a row, so one of every 27 bytes is enough to look at:
     // a hyphen there is widened to its whole run. Inside a run of hyphens followed by digits,
     // only the window whose hyphens end where the digits begin can match, so each run gives at
@@ -53,13 +53,9 @@ bool collectBoundaryTexts(const char *bytes, std::size_t size, std::set<ByteStri
         while (end < size && bytes[end] == '-')
             ++end;
         if (end - first >= boundaryPrefixLength && end - boundaryPrefixLength <= lastStart &&
-            digitsFollow(bytes + end)) {
-            if (found.size() >= limit)
-                return false;
-            found.emplace(bytes + end - boundaryPrefixLength, boundaryLength);
-        }
+            digitsFollow(bytes + end))
+            take(bytes + end - boundaryPrefixLength);
         // The next run starts after this one ends, at least one byte on.
         probe = end + boundaryPrefixLength;
     }
-    return true;
 }

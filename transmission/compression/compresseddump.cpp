@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
-#include <vector>
 
 std::uint32_t combineCrc(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength)
 {
@@ -26,26 +24,21 @@ std::uint32_t combineCrc(std::uint32_t first, std::uint32_t second, std::uint64_
 bool CompressedStore::append(const char *bytes, std::size_t size, std::string &why)
 {
     if (!file && length + size > memoryLimit) {
-        file = ScratchFile::create(why);
-        // Without a scratch file the bytes stay in memory: the upload still works, at a cost.
-        if (file) {
-            if (!file->append(memory.data(), memory.size())) {
-                why = "the compressed report could not be written to its temporary file";
-                return false;
-            }
-            ByteString().swap(memory);
-        } else {
-            memoryLimit = UINT64_MAX;
-        }
+        // Without a scratch file the bytes are not kept at all: in memory they would take as
+        // much as the compressed dump.
+        file = ScratchFile::create(folders, why);
+        if (!file)
+            return false;
+        if (!file->append(memory.data(), memory.size(), why))
+            return false;
+        ByteString().swap(memory);
     }
     if (file) {
-        if (!file->append(bytes, size)) {
-            why = "the compressed report could not be written to its temporary file";
+        if (!file->append(bytes, size, why))
             return false;
-        }
     } else {
         // The whole room at once: growing by doubling would take up to twice the limit.
-        if (memory.capacity() < memoryLimit && memoryLimit != UINT64_MAX)
+        if (memory.capacity() < memoryLimit)
             memory.reserve(std::size_t(memoryLimit));
         memory.append(bytes, size);
     }
@@ -63,65 +56,14 @@ bool CompressedStore::readAt(std::uint64_t offset, char *buffer, std::size_t siz
     return true;
 }
 
-namespace
-{
-
-// Inflates the stored stream in pieces and hands each piece of the dump's bytes to take; false
-// when the stream is broken or take asked to stop.
-bool inflateStored(const CompressedStore &store,
-                   const std::function<bool(const char *, std::size_t)> &take)
-{
-    z_stream stream = {};
-    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
-        return false;
-    std::vector<char> in(1 << 16);
-    std::vector<char> out(1 << 18);
-    bool ok = true;
-    for (std::uint64_t offset = 0; ok && offset < store.size();) {
-        const std::size_t piece =
-            std::size_t(std::min<std::uint64_t>(in.size(), store.size() - offset));
-        if (!store.readAt(offset, in.data(), piece)) {
-            ok = false;
-            break;
-        }
-        offset += piece;
-        stream.next_in = reinterpret_cast<Bytef *>(in.data());
-        stream.avail_in = uInt(piece);
-        while (ok && stream.avail_in > 0) {
-            stream.next_out = reinterpret_cast<Bytef *>(out.data());
-            stream.avail_out = uInt(out.size());
-            const int result = inflate(&stream, Z_NO_FLUSH);
-            // The stream has no last block: it never reaches Z_STREAM_END.
-            if (result != Z_OK && result != Z_BUF_ERROR)
-                ok = false;
-            else if (!take(out.data(), out.size() - stream.avail_out))
-                ok = false;
-        }
-    }
-    inflateEnd(&stream);
-    return ok;
-}
-
-} // namespace
-
 bool CompressedDump::holds(const ByteString &delimiter) const
 {
+    // Reading the dump again to find out would cost as long as its compression, at the click.
+    if (std::find(boundaries.begin(), boundaries.end(), delimiter) != boundaries.end())
+        return heldBoundaries.count(delimiter) != 0;
     if (isBoundaryShaped(delimiter) && !boundaryTextsOverflow)
         return boundaryTexts.count(delimiter) != 0;
-    if (delimiter.empty())
-        return true;
-    // The last bytes of each piece are searched again with the next piece, for an occurrence
-    // across them.
-    ByteString window;
-    bool found = false;
-    const bool whole = inflateStored(deflated, [&](const char *bytes, std::size_t size) {
-        window.append(bytes, size);
-        found = window.find(delimiter) != ByteString::npos;
-        if (window.size() >= delimiter.size())
-            window.erase(0, window.size() - (delimiter.size() - 1));
-        return !found;
-    });
-    return found || !whole;
+    return true;
 }
 
 bool CompressedDump::current() const

@@ -16,8 +16,16 @@ UploadResult postCompressedForm(HttpTransport &transport, const WideString &url,
                                 const ParameterMap &parameters,
                                 const std::shared_ptr<const CompressedDump> &dump,
                                 const WideString &boundary, const WideString &filePartName,
-                                const UploadOptions &options)
+                                const UploadOptions &options,
+                                const std::function<void()> &sendingAsIs)
 {
+    const auto asIs = [&] {
+        if (sendingAsIs)
+            sendingAsIs();
+        return postForm(transport, url, parameters, dump->path, filePartName, options);
+    };
+    if (dump->asIs)
+        return asIs();
     UploadResult result;
     FormUploadStart start;
     if (!startFormUpload(url, parameters, options, start, result.failure))
@@ -34,7 +42,7 @@ UploadResult postCompressedForm(HttpTransport &transport, const WideString &url,
     HttpResult answer = transport.send(request, start.settings);
     // The server takes no coded bodies: the same report as is, once.
     if (answer.status == unsupportedMediaType)
-        return postForm(transport, url, parameters, dump->path, filePartName, options);
+        return asIs();
     result.status = answer.status;
     result.failure = std::move(answer.failure);
     if (result.succeeded())
@@ -42,12 +50,14 @@ UploadResult postCompressedForm(HttpTransport &transport, const WideString &url,
     return result;
 }
 
-FormPoster compressedFormPoster(std::shared_ptr<const CompressedDump> dump, WideString boundary)
+FormPoster compressedFormPoster(std::shared_ptr<const CompressedDump> dump, WideString boundary,
+                                std::function<void()> sendingAsIs)
 {
-    return [dump = std::move(dump), boundary = std::move(boundary)](
+    return [dump = std::move(dump), boundary = std::move(boundary),
+            sendingAsIs = std::move(sendingAsIs)](
                HttpTransport &transport, const WideString &url, const ParameterMap &parameters,
                const WideString &, const WideString &filePartName, const UploadOptions &options) {
-        return postCompressedForm(transport, url, parameters, dump, boundary, filePartName,
-                                  options);
+        return postCompressedForm(transport, url, parameters, dump, boundary, filePartName, options,
+                                  sendingAsIs);
     };
 }

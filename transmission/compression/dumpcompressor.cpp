@@ -31,6 +31,7 @@ struct Piece {
     std::size_t size = 0; // of the piece's own bytes
     ByteString output;
     std::uint32_t crc = 0;
+    std::set<ByteString> heldBoundaries;
     std::set<ByteString> boundaryTexts;
     bool boundaryTextsComplete = true;
 
@@ -96,8 +97,15 @@ public:
     // Reads the dump on this thread and hands its pieces to the workers.
     bool run(std::FILE *file, UploadFailure &why);
 
+    // The compressed bytes could not be kept; why says why.
+    bool storeFailed = false;
+    std::string storeFailure;
+
 private:
     void work();
+    // Notes every boundary-shaped text in bytes in piece: a drawn boundary always, any other
+    // while the piece holds fewer than the limit.
+    void scan(const char *bytes, std::size_t size, Piece &piece) const;
     // Under the lock: stores the pieces that are next in order.
     void storeReady();
     bool stopped() const { return control.cancelled.load() || failed; }
@@ -136,10 +144,15 @@ void Compression::storeReady()
         const Piece &piece = *next->second;
         std::string why;
         if (!dump.deflated.append(piece.output.data(), piece.output.size(), why)) {
+            if (!failed) {
+                storeFailed = true;
+                storeFailure = why;
+            }
             failWith(FailureReason::ReportUnreadable, why);
             return;
         }
         dump.crc = combineCrc(dump.crc, piece.crc, piece.rawSize());
+        dump.heldBoundaries.insert(piece.heldBoundaries.begin(), piece.heldBoundaries.end());
         if (!piece.boundaryTextsComplete)
             dump.boundaryTextsOverflow = true;
         for (const ByteString &text : piece.boundaryTexts) {
@@ -155,6 +168,20 @@ void Compression::storeReady()
         --inFlight;
     }
     changed.notify_all();
+}
+
+void Compression::scan(const char *bytes, std::size_t size, Piece &piece) const
+{
+    forEachBoundaryText(bytes, size, [&](const char *start) {
+        ByteString text(start, boundaryLength);
+        if (std::find(dump.boundaries.begin(), dump.boundaries.end(), text) !=
+            dump.boundaries.end())
+            piece.heldBoundaries.insert(std::move(text));
+        else if (piece.boundaryTexts.size() < boundaryTextLimit)
+            piece.boundaryTexts.insert(std::move(text));
+        else
+            piece.boundaryTextsComplete = false;
+    });
 }
 
 void Compression::work()
@@ -173,8 +200,7 @@ void Compression::work()
         }
         piece->crc = std::uint32_t(
             crc32(0, reinterpret_cast<const Bytef *>(piece->raw()), uInt(piece->rawSize())));
-        piece->boundaryTextsComplete = collectBoundaryTexts(
-            piece->raw(), piece->rawSize(), piece->boundaryTexts, boundaryTextLimit);
+        scan(piece->raw(), piece->rawSize(), *piece);
         const bool done = deflater.compress(*piece);
         std::lock_guard<std::mutex> guard(lock);
         spare.push_back(std::move(piece->input));
@@ -240,11 +266,10 @@ bool Compression::run(std::FILE *file, UploadFailure &why)
         ByteString seam(previous.end() - std::ptrdiff_t(std::min(previous.size(), edge)),
                         previous.end());
         seam.append(piece->raw(), std::min(size, edge));
-        std::set<ByteString> across;
-        const bool seamComplete =
-            collectBoundaryTexts(seam.data(), seam.size(), across, boundaryTextLimit);
-        piece->boundaryTexts = std::move(across);
-        piece->boundaryTextsComplete = seamComplete;
+        piece->heldBoundaries.clear();
+        piece->boundaryTexts.clear();
+        piece->boundaryTextsComplete = true;
+        scan(seam.data(), seam.size(), *piece);
 
         previous.insert(previous.end(), piece->raw(), piece->raw() + size);
         if (previous.size() > dictionarySize)
@@ -281,11 +306,15 @@ bool Compression::run(std::FILE *file, UploadFailure &why)
 
 std::shared_ptr<const CompressedDump> compressDump(const WideString &path,
                                                    const CompressionOptions &options,
-                                                   CompressionControl &control, UploadFailure &why)
+                                                   CompressionControl &control, UploadFailure &why,
+                                                   const std::vector<ByteString> &boundaries)
 {
     auto dump = std::make_shared<CompressedDump>();
     dump->path = path;
-    dump->deflated = CompressedStore(options.memoryLimit);
+    dump->boundaries = boundaries;
+    dump->deflated = CompressedStore(options.memoryLimit, options.scratchFolders.empty()
+                                                              ? ScratchFile::folders(path)
+                                                              : options.scratchFolders);
     control.bytesDone = 0;
     if (!readFileStamp(path, dump->stamp)) {
         why = UploadFailure{FailureReason::ReportUnreadable, 0, "the report file cannot be opened"};
@@ -304,8 +333,18 @@ std::shared_ptr<const CompressedDump> compressDump(const WideString &path,
     }
     control.bytesTotal = dump->stamp.size;
     Compression compression(options, control, *dump);
-    if (!compression.run(file.get(), why))
-        return nullptr;
+    if (!compression.run(file.get(), why)) {
+        if (!compression.storeFailed || why.reason == FailureReason::Cancelled)
+            return nullptr;
+        // What was stored goes with the store: never more than its limit was in memory.
+        auto asIs = std::make_shared<CompressedDump>();
+        asIs->path = path;
+        asIs->stamp = dump->stamp;
+        asIs->asIs = true;
+        asIs->asIsReason = compression.storeFailure;
+        why = UploadFailure{};
+        return asIs;
+    }
     // A dump rewritten while it was read, even to the same size, has a new time of writing.
     FileStamp after;
     if (!readFileStamp(path, after) || after != dump->stamp) {

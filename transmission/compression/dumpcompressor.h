@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 struct CompressionOptions {
     unsigned threads = 4;
@@ -19,6 +20,8 @@ struct CompressionOptions {
     std::size_t piecesInFlight = 0;
     // Compressed bytes kept in memory; beyond them they go to a scratch file.
     std::uint64_t memoryLimit = 4u << 20;
+    // Where the scratch file may go, tried in order; empty: ScratchFile::folders of the dump.
+    std::vector<WideString> scratchFolders;
 };
 
 // What a caller watches and steers while a dump is compressed, from any thread.
@@ -32,8 +35,11 @@ struct CompressionControl {
 // options.pieceSize: each is a raw deflate stream of its own, primed with the 32 KiB before it,
 // ended with a sync flush so that the pieces join into one stream, and with its CRC-32 combined
 // into the dump's. Meanwhile the bytes are searched for every boundary-shaped text, also across
-// the edges of pieces. Blocks until done. Null on failure, with why saying why: Cancelled when
-// control.cancelled was set, ReportChanged when the dump changed while it was read.
+// the edges of pieces, and for each of boundaries. Blocks until done. Null on failure, with why
+// saying why: Cancelled when control.cancelled was set, ReportChanged when the dump changed while
+// it was read. When the compressed bytes cannot be kept (no scratch file can be made or written)
+// the compression stops there and the dump comes back asIs, with nothing stored.
 std::shared_ptr<const CompressedDump> compressDump(const WideString &path,
                                                    const CompressionOptions &options,
-                                                   CompressionControl &control, UploadFailure &why);
+                                                   CompressionControl &control, UploadFailure &why,
+                                                   const std::vector<ByteString> &boundaries = {});

@@ -4,15 +4,22 @@
 
 #include <cstdint>
 
-// What tells one state of a file from a later one without reading it: its size and the time it
-// was last written, in the system's own units.
+// What tells one state of a file from a later one without reading it: which file it is (its
+// device and number there; on Windows its volume and file index), its size, the time it was last
+// written and the time its status last changed, in the system's own units. A rewrite whose time
+// of writing is put back still changes the status time, and a file renamed over it is another
+// file.
 struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t identity = 0;
     std::uint64_t size = 0;
     std::int64_t modified = 0;
+    std::int64_t changed = 0;
 
     bool operator==(const FileStamp &other) const
     {
-        return size == other.size && modified == other.modified;
+        return device == other.device && identity == other.identity && size == other.size &&
+               modified == other.modified && changed == other.changed;
     }
     bool operator!=(const FileStamp &other) const { return !(*this == other); }
 };

@@ -2,17 +2,46 @@
 
 #include <windows.h>
 
+namespace
+{
+
+// Closes the handle however the function ends.
+struct HandleGuard {
+    HANDLE handle;
+    ~HandleGuard()
+    {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    }
+};
+
+std::int64_t ticks(const FILETIME &time)
+{
+    return static_cast<std::int64_t>((std::uint64_t(time.dwHighDateTime) << 32) |
+                                     time.dwLowDateTime);
+}
+
+} // namespace
+
 bool readFileStamp(const WideString &path, FileStamp &stamp)
 {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(reinterpret_cast<const wchar_t *>(path.c_str()),
-                              GetFileExInfoStandard, &data) ||
-        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    // Attributes only, shared with every kind of access: the host may still hold the dump open.
+    const HandleGuard file{CreateFileW(reinterpret_cast<const wchar_t *>(path.c_str()),
+                                       FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr)};
+    BY_HANDLE_FILE_INFORMATION information;
+    FILE_BASIC_INFO basic;
+    if (file.handle == INVALID_HANDLE_VALUE ||
+        !GetFileInformationByHandle(file.handle, &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+        !GetFileInformationByHandleEx(file.handle, FileBasicInfo, &basic, sizeof basic))
         return false;
-    stamp.size = (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    stamp.device = information.dwVolumeSerialNumber;
+    stamp.identity = (std::uint64_t(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    stamp.size = (std::uint64_t(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
     // 100-nanosecond units.
-    stamp.modified =
-        static_cast<std::int64_t>((std::uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                                  data.ftLastWriteTime.dwLowDateTime);
+    stamp.modified = ticks(information.ftLastWriteTime);
+    stamp.changed = static_cast<std::int64_t>(basic.ChangeTime.QuadPart);
     return true;
 }

@@ -1,22 +1,37 @@
 #include "reportpreparation.h"
 
 #include "formrequest.h"
+#include "textconversion.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace
 {
 
-// Draws of a boundary before the upload gives up on fields and a dump that hold every one.
-constexpr int maximumBoundaryDraws = 64;
+// Boundaries drawn before the compression; the upload gives up on fields and a dump that hold
+// every one.
+constexpr int boundaryDraws = 64;
 // Compressions of a dump that keeps changing before the upload gives up on it.
 constexpr int maximumCompressions = 3;
 constexpr std::chrono::milliseconds progressInterval(100);
 
+// The first boundary as every upload draws it, then ones from a generator seeded afresh: the
+// first draws are the same in every process, so a report that holds one of them may hold the
+// next ones too.
+std::vector<ByteString> drawBoundaries(const WideString &first)
+{
+    std::vector<ByteString> drawn = {toUtf8(first)};
+    while (drawn.size() < std::size_t(boundaryDraws))
+        drawn.push_back(toUtf8(redrawBoundary()));
+    return drawn;
+}
+
 } // namespace
 
 ReportPreparation::ReportPreparation(WideString dumpPath, CompressionOptions options)
-    : path(std::move(dumpPath)), options(options), firstBoundary(makeBoundary())
+    : path(std::move(dumpPath)), options(options), firstBoundary(makeBoundary()),
+      boundaries(drawBoundaries(firstBoundary))
 {
 }
 
@@ -46,7 +61,8 @@ void ReportPreparation::launch(std::unique_lock<std::mutex> &guard)
     running = true;
     worker = std::thread([this] {
         UploadFailure why;
-        std::shared_ptr<const CompressedDump> made = compressDump(path, options, control, why);
+        std::shared_ptr<const CompressedDump> made =
+            compressDump(path, options, control, why, boundaries);
         std::lock_guard<std::mutex> guard(lock);
         result = std::move(made);
         failure = why;
@@ -65,7 +81,7 @@ void ReportPreparation::start()
 bool ReportPreparation::ready()
 {
     std::lock_guard<std::mutex> guard(lock);
-    return !running && result;
+    return !running && result && !result->asIs;
 }
 
 void ReportPreparation::cancel()
@@ -80,18 +96,25 @@ std::shared_ptr<const CompressedDump>
 ReportPreparation::waitUntilReady(const UploadProgress &progress, UploadFailure &why)
 {
     std::unique_lock<std::mutex> guard(lock);
+    // Whether the outcome at hand is of a compression this call waited for: one that ended
+    // before, in a failure or with its bytes not kept (a file that was not there yet, a full
+    // disk), is no answer for the dump as it is now.
+    bool waited = false;
     for (int compressions = 0;;) {
-        if (!running && (!result || !result->current())) {
-            // Not begun, cancelled, failed, or the dump changed since: compressed (again).
+        if (!running) {
+            if (result && result->current() && (!result->asIs || waited)) {
+                why = UploadFailure{};
+                return result;
+            }
+            if (waited && !result && failure.reason != FailureReason::ReportChanged &&
+                failure.reason != FailureReason::Cancelled) {
+                why = failure;
+                return nullptr;
+            }
+            // Not begun, stopped, failed, not kept, or the dump changed since: compressed (again).
             if (compressions++ == maximumCompressions) {
                 why = UploadFailure{FailureReason::ReportChanged, 0,
                                     "the report file kept changing while it was compressed"};
-                return nullptr;
-            }
-            if (!result && failure.reason != FailureReason::None &&
-                failure.reason != FailureReason::ReportChanged &&
-                failure.reason != FailureReason::Cancelled) {
-                why = failure;
                 return nullptr;
             }
             launch(guard);
@@ -103,21 +126,13 @@ ReportPreparation::waitUntilReady(const UploadProgress &progress, UploadFailure 
             const bool goOn = !progress || progress(done, total);
             guard.lock();
             if (!goOn) {
-                control.cancelled = true;
-                join(guard);
-                result.reset();
+                // Only the wait ends: the compression goes on, at its low priority, so that the
+                // next click finds it further on or done.
                 why = UploadFailure{FailureReason::Cancelled, 0, "the preparation was cancelled"};
                 return nullptr;
             }
         }
-        if (result && result->current()) {
-            why = UploadFailure{};
-            return result;
-        }
-        if (!result && failure.reason != FailureReason::ReportChanged) {
-            why = failure;
-            return nullptr;
-        }
+        waited = true;
     }
 }
 
@@ -125,9 +140,16 @@ bool ReportPreparation::openBody(const std::shared_ptr<const CompressedDump> &du
                                  const ParameterMap &parameters, const WideString &filePartName,
                                  WideString &boundary, GzipFormBodySource &body, UploadFailure &why)
 {
-    for (int draws = 0; draws < maximumBoundaryDraws; ++draws) {
-        if (draws > 0)
-            boundary = makeBoundary();
+    // The given one first, then the others drawn before the compression, which the dump was
+    // checked for; fresh draws would have to read the whole dump again.
+    std::vector<WideString> tried = {boundary};
+    for (const ByteString &drawn : dump ? dump->boundaries : std::vector<ByteString>()) {
+        const WideString candidate = fromUtf8(drawn);
+        if (std::find(tried.begin(), tried.end(), candidate) == tried.end())
+            tried.push_back(candidate);
+    }
+    for (const WideString &candidate : tried) {
+        boundary = candidate;
         if (!body.open(dump, parameters, filePartName, boundary)) {
             why = body.failure();
             return false;

@@ -11,11 +11,13 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 // Compresses a dump in the background from when the dialog shows it, so that at the click only
-// what the user typed is left to compress. The boundary is drawn before the compression starts;
-// the dump's bytes are checked for it (and for every other boundary-shaped text) on the way.
-// Any thread may call it; waitUntilReady and openBody belong on the thread that sends.
+// what the user typed is left to compress. The boundaries the upload may use are drawn before
+// the compression starts; the dump's bytes are checked for them (and for every other
+// boundary-shaped text) on the way, so that the click reads none of them again. Any thread may
+// call it; waitUntilReady and openBody belong on the thread that sends.
 class ReportPreparation
 {
 public:
@@ -30,23 +32,25 @@ public:
     // Stops the compression; a later start or waitUntilReady begins again.
     void cancel();
 
-    // Blocks until the dump, as it is on disk now, is compressed: a dump whose size or time of
-    // writing changed since it was compressed is compressed again. progress is called on this
-    // thread at least every 100 ms with the dump's bytes compressed and their total; when it
-    // returns false the compression is cancelled and the result is Cancelled. Null on failure,
-    // with why saying why.
+    // Blocks until the dump, as it is on disk now, is compressed: a dump that is another file or
+    // changed since it was compressed is compressed again, and so is one whose compression
+    // failed or could not be kept before this call. progress is called on this thread at least
+    // every 100 ms with the dump's bytes compressed and their total; when it returns false the
+    // result is Cancelled, and the compression goes on in the background for the next call.
+    // Null on failure, with why saying why. A dump asIs: its compressed bytes could not be kept,
+    // it goes out as it is.
     std::shared_ptr<const CompressedDump> waitUntilReady(const UploadProgress &progress,
                                                          UploadFailure &why);
 
-    // Opens body for the fields and the compressed dump under the boundary drawn before the
-    // compression, or under a new one while the one tried is held by the fields or the dump.
-    // boundary receives the one used (for the Content-Type line).
+    // Opens body for the fields and the compressed dump under boundary, or under the next of the
+    // boundaries drawn before the compression while the one tried is held by the fields or the
+    // dump. boundary receives the one used (for the Content-Type line).
     static bool openBody(const std::shared_ptr<const CompressedDump> &dump,
                          const ParameterMap &parameters, const WideString &filePartName,
                          WideString &boundary, GzipFormBodySource &body, UploadFailure &why);
 
-    // True once a compression has finished well; the dump may have changed since (waitUntilReady
-    // finds out). A click before that shows the preparation's progress.
+    // True once a compression has finished well and its bytes are kept; the dump may have changed
+    // since (waitUntilReady finds out). A click before that shows the preparation's progress.
     bool ready();
 
     // The boundary drawn before the compression began.
@@ -62,6 +66,8 @@ private:
     const WideString path;
     const CompressionOptions options;
     const WideString firstBoundary;
+    // firstBoundary and the ones drawn after it, in UTF-8.
+    const std::vector<ByteString> boundaries;
     CompressionControl control;
 
     std::mutex lock;

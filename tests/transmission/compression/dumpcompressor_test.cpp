@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <set>
 #include <thread>
@@ -130,19 +132,34 @@ TEST(DumpCompressor, FindsEveryBoundaryShapedTextAlsoAcrossPieces)
     }
 }
 
-TEST(DumpCompressor, LooksForADelimiterOfAnotherShapeInTheCompressedBytes)
+// Past the limit of texts kept, the boundaries drawn beforehand are still known to be held or
+// not: the click need not read the dump again. Any other text past the limit cannot be ruled out.
+TEST(DumpCompressor, BoundariesDrawnBeforehandAreKnownPastTheLimitOfTexts)
 {
+    const std::string hyphens(boundaryPrefixLength, '-');
+    const ByteString held = hyphens + "00000000000F00D1";
+    const ByteString absent = hyphens + "00000000000F00D2";
+    ByteString bytes = dumpLike(100000, 4);
+    char digits[17];
+    for (unsigned i = 0; i < 5000; ++i) {
+        std::snprintf(digits, sizeof digits, "%016X", 0xA0000000u + i);
+        bytes += hyphens + digits + "\n";
+    }
+    bytes += held + "\n" + dumpLike(100000, 5);
     TemporaryDirectory work;
-    ByteString bytes = dumpLike(200000, 7);
-    bytes.replace(65530, 12, "odd-boundary");
     writeWholeFile(work.file("report.dmp"), bytes);
     CompressionOptions options;
     options.pieceSize = 1 << 16;
+    CompressionControl control;
     UploadFailure why;
-    const auto dump = compress(work.file("report.dmp"), options, why);
+    const auto dump =
+        compressDump(wide(work.file("report.dmp")), options, control, why, {absent, held});
     ASSERT_TRUE(dump) << why.detail;
-    EXPECT_TRUE(dump->holds("odd-boundary"));
-    EXPECT_FALSE(dump->holds("odd-boundarz"));
+    EXPECT_TRUE(dump->boundaryTextsOverflow);
+    EXPECT_TRUE(dump->holds(held));
+    EXPECT_FALSE(dump->holds(absent));
+    EXPECT_TRUE(dump->holds(hyphens + "00000000A0001387")); // the last one planted
+    EXPECT_TRUE(dump->holds(hyphens + "0000000000000000")); // not drawn: cannot be ruled out
 }
 
 TEST(DumpCompressor, FailsForAMissingDump)
@@ -153,41 +170,139 @@ TEST(DumpCompressor, FailsForAMissingDump)
     EXPECT_EQ(why.reason, FailureReason::ReportUnreadable);
 }
 
-TEST(ReportPreparation, CancelWhilePreparingStopsAndLeavesNoScratchFile)
+// Waits, a few milliseconds at a time, until done() holds or a minute has passed; done()'s last
+// answer.
+template <typename Condition> bool eventually(Condition done)
+{
+    for (int waited = 0; !done() && waited < 12000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+}
+
+// Cancel ends the wait, not the compression: it goes on, and once it is done the next wait
+// returns at once, without a single call of its progress.
+TEST(ReportPreparation, CancelEndsTheWaitNotTheCompression)
 {
     TemporaryDirectory work;
     ScratchFolder scratch;
     // Large and slow enough on one thread that it is still running at the first progress call.
-    writeWholeFile(work.file("report.dmp"), dumpLike(64 << 20, 3));
+    const ByteString bytes = dumpLike(64 << 20, 3);
+    writeWholeFile(work.file("report.dmp"), bytes);
     CompressionOptions options;
     options.threads = 1;
     options.memoryLimit = 0;
-    ReportPreparation preparation(wide(work.file("report.dmp")), options);
-    preparation.start();
+    auto preparation = std::make_unique<ReportPreparation>(wide(work.file("report.dmp")), options);
+    preparation->start();
     std::uint64_t seenTotal = 0;
     UploadFailure why;
-    const auto dump = preparation.waitUntilReady(
+    const auto cancelled = preparation->waitUntilReady(
         [&](std::uint64_t, std::uint64_t total) {
             seenTotal = total;
             return false;
         },
         why);
-    EXPECT_FALSE(dump);
+    EXPECT_FALSE(cancelled);
     EXPECT_EQ(why.reason, FailureReason::Cancelled);
     EXPECT_EQ(seenTotal, std::uint64_t(64) << 20);
-    EXPECT_LT(preparation.bytesDone(), preparation.bytesTotal());
-    EXPECT_FALSE(preparation.ready());
-    EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
 
-    // Closed while it prepares: the compression stops, its scratch file with it.
+    ASSERT_TRUE(eventually([&] { return preparation->ready(); }));
+    int calls = 0;
+    auto dump = preparation->waitUntilReady(
+        [&](std::uint64_t, std::uint64_t) {
+            ++calls;
+            return true;
+        },
+        why);
+    ASSERT_TRUE(dump) << why.detail;
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(dump->crc, crcOf(bytes));
+    // Named in the folder on Windows while it is open; gone with the last owner.
+    preparation.reset();
+    EXPECT_EQ(dump.use_count(), 1);
+    dump.reset();
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+}
+
+// Closed while it prepares: the compression stops, its scratch file with it.
+TEST(ReportPreparation, ClosedWhilePreparingStopsAndLeavesNoScratchFile)
+{
+    TemporaryDirectory work;
+    ScratchFolder scratch;
+    writeWholeFile(work.file("report.dmp"), dumpLike(64 << 20, 3));
+    CompressionOptions options;
+    options.threads = 1;
+    options.memoryLimit = 0;
     {
         ReportPreparation closing(wide(work.file("report.dmp")), options);
         closing.start();
-        for (int waited = 0; closing.bytesDone() == 0 && waited < 2000; ++waited)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_GT(closing.bytesDone(), 0u);
+        EXPECT_TRUE(eventually([&] { return closing.bytesDone() > 0; }));
+        EXPECT_LT(closing.bytesDone(), closing.bytesTotal());
     }
     EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+}
+
+// A preparation that failed before the wait, for a dump that was not there yet, is no answer
+// for the dump that is there now.
+TEST(ReportPreparation, AFailedPreparationIsTriedAgainAtTheNextWait)
+{
+    TemporaryDirectory work;
+    const std::string path = work.file("report.dmp");
+    ReportPreparation preparation(wide(path));
+    preparation.start();
+    UploadFailure why;
+    EXPECT_FALSE(preparation.waitUntilReady({}, why));
+    EXPECT_EQ(why.reason, FailureReason::ReportUnreadable);
+
+    const ByteString bytes = dumpLike(300000, 8);
+    writeWholeFile(path, bytes);
+    const auto dump = preparation.waitUntilReady({}, why);
+    ASSERT_TRUE(dump) << why.detail;
+    ByteString inflated;
+    ASSERT_TRUE(inflateUnended(storedBytes(*dump), inflated));
+    EXPECT_TRUE(inflated == bytes);
+}
+
+// A dump whose size and time of writing are what they were, but that is another file or was
+// written again since, is compressed again: the old bytes are not sent.
+TEST(ReportPreparation, ADumpReplacedOrRewrittenWithItsTimePutBackIsCompressedAgain)
+{
+    for (const bool renamedOver : {false, true}) {
+        SCOPED_TRACE(renamedOver ? "renamed over" : "rewritten, its time put back");
+        TemporaryDirectory work;
+        const std::string path = work.file("report.dmp");
+        const ByteString before = dumpLike(300000, 1);
+        writeWholeFile(path, before);
+        CompressionOptions options;
+        options.pieceSize = 1 << 16;
+        ReportPreparation preparation(wide(path), options);
+        preparation.start();
+        UploadFailure why;
+        const auto first = preparation.waitUntilReady({}, why);
+        ASSERT_TRUE(first) << why.detail;
+
+        // Until the file system's clock has moved on: a change made now has a later status time
+        // than the dump's.
+        const auto written = std::filesystem::last_write_time(path);
+        ASSERT_TRUE(eventually([&] {
+            writeWholeFile(work.file("clock"), "tick");
+            return std::filesystem::last_write_time(work.file("clock")) > written;
+        }));
+        ByteString after = before;
+        after[150000] ^= 1;
+        const std::string target = renamedOver ? work.file("other.dmp") : path;
+        writeWholeFile(target, after);
+        std::filesystem::last_write_time(target, written);
+        if (renamedOver)
+            std::filesystem::rename(target, path);
+        ASSERT_EQ(std::filesystem::last_write_time(path), written);
+        EXPECT_FALSE(first->current());
+
+        const auto second = preparation.waitUntilReady({}, why);
+        ASSERT_TRUE(second) << why.detail;
+        ByteString inflated;
+        ASSERT_TRUE(inflateUnended(storedBytes(*second), inflated));
+        EXPECT_TRUE(inflated == after);
+    }
 }
 
 TEST(ReportPreparation, ADumpChangedAfterItWasCompressedIsCompressedAgain)

@@ -248,11 +248,13 @@ TEST(GzipFormBody, A415IsAnsweredWithTheSameReportUncompressed)
     const auto dump = preparation.waitUntilReady({}, why);
     ASSERT_TRUE(dump) << why.detail;
 
-    const UploadResult result =
-        postCompressedForm(transport(), wide(server.url("/identity-only/refused")), fields, dump,
-                           preparation.boundary(), u"upload_file_minidump");
+    int toldAsIs = 0;
+    const UploadResult result = postCompressedForm(
+        transport(), wide(server.url("/identity-only/refused")), fields, dump,
+        preparation.boundary(), u"upload_file_minidump", {}, [&] { ++toldAsIs; });
     EXPECT_TRUE(result.succeeded()) << result.failure.detail;
     EXPECT_EQ(result.responseText, u"recorded refused");
+    EXPECT_EQ(toldAsIs, 1);
     const ByteString head = readWholeFile(records.file("refused.head"));
     EXPECT_EQ(head.find("Content-Encoding"), ByteString::npos);
     ByteString expected;
@@ -262,6 +264,38 @@ TEST(GzipFormBody, A415IsAnsweredWithTheSameReportUncompressed)
     // The compressed request, then the same report as is: two requests, no more.
     const std::string log = readWholeFile(records.file("requests.log"));
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
+}
+
+// A dump whose compressed bytes could not be kept (no private place took a scratch file) goes out
+// as is, in one request, and the caller is told before it goes.
+TEST(GzipFormBody, ADumpNotKeptGoesAsIs)
+{
+    TemporaryDirectory work;
+    const std::string path = work.file("report.dmp");
+    writeWholeFile(path, randomBytes(3 << 20, 9));
+    CompressionOptions options;
+    options.memoryLimit = 1 << 20;
+    options.scratchFolders = {wide(work.file("missing")), wide(work.file("also missing"))};
+    ReportPreparation preparation(wide(path), options);
+    preparation.start();
+    UploadFailure why;
+    const auto dump = preparation.waitUntilReady({}, why);
+    ASSERT_TRUE(dump) << why.detail;
+    ASSERT_TRUE(dump->asIs);
+    EXPECT_EQ(dump->deflated.size(), 0u);
+
+    int toldAsIs = 0;
+    const UploadResult result = postCompressedForm(
+        transport(), wide(Recorder::instance().server.url("/record/as-is")), fields, dump,
+        preparation.boundary(), u"upload_file_minidump", {}, [&] { ++toldAsIs; });
+    EXPECT_TRUE(result.succeeded()) << result.failure.detail;
+    EXPECT_EQ(toldAsIs, 1);
+    const ByteString head = readWholeFile(Recorder::instance().records.file("as-is.head"));
+    EXPECT_EQ(head.find("Content-Encoding"), ByteString::npos);
+    ByteString expected;
+    ASSERT_TRUE(buildFormBody(fields, wide(path), u"upload_file_minidump", announcedBoundary(head),
+                              expected));
+    EXPECT_TRUE(readWholeFile(Recorder::instance().records.file("as-is.body")) == expected);
 }
 
 TEST(GzipFormBody, ASubmissionSendsCompressedAndCountsTheReport)
