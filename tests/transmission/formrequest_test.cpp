@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace
 {
@@ -236,7 +237,8 @@ TEST_P(FilenameAttribute, EscapesQuotesAndLineBreaksOnly)
     const std::string folder = temporary.file(c.folder);
     std::filesystem::create_directories(std::filesystem::u8path(folder));
     const std::string path = folder + "/" + c.baseName;
-    writeWholeFile(path, "MDMP");
+    // By its UTF-8 name: a narrow name is read in the ANSI code page on Windows.
+    std::ofstream(std::filesystem::u8path(path), std::ios::binary) << "MDMP";
     const ByteString expected =
         fieldPart("os", "x") +
         filePart("upload_file_minidump", temporary.path() + "/" + c.sent, "MDMP") + closing;
