@@ -65,7 +65,10 @@ OrvelCrashReporter::~OrvelCrashReporter()
 
 QString OrvelCrashReporter::reportFilePath() const
 {
-    return dumpDirectory + QLatin1Char('/') + dumpBaseName + QLatin1String(".dmp");
+    // A host on Windows names its folder with backslashes: the path is shown, sent and copied
+    // with the platform's separators throughout, not with a slash in the middle of them.
+    return QDir::toNativeSeparators(dumpDirectory + QLatin1Char('/') + dumpBaseName +
+                                    QLatin1String(".dmp"));
 }
 
 bool OrvelCrashReporter::removeReportFile() const

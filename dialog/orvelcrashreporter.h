@@ -33,7 +33,8 @@ private slots:
     void on_pushButtonClose_clicked();
 
 private:
-    // dumpDirectory + "/" + dumpBaseName + ".dmp", unnormalised: shown and uploaded as is.
+    // dumpDirectory + "/" + dumpBaseName + ".dmp" with the platform's separators, otherwise
+    // unnormalised: shown and uploaded as is.
     QString reportFilePath() const;
     // False without touching the disk when either part of the name is empty.
     bool removeReportFile() const;

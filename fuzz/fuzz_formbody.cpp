@@ -1,11 +1,11 @@
 // buildFormBody on fuzzed fields and file content. A small multipart reader takes the body apart
 // again and checks every part against what went in: names and values in map order, then the
-// file part with its name, filename, type and exact bytes, then the closing delimiter. The same
-// fields and file then go through postForm to the fake transport, which pulls the streamed body in
-// pieces of a fuzzed size: what it receives is buildFormBody's body under the announced boundary.
-// The file is also compressed in pieces of a fuzzed size, as the compressed upload does: the
-// boundary-shaped texts found are exactly those in the file, and the gzip body under the announced
-// boundary, gunzipped, is buildFormBody's body again.
+// file part with its name, filename (escaped), type and exact bytes, then the closing delimiter.
+// The same fields and file then go through postForm to the fake transport, which pulls the streamed
+// body in pieces of a fuzzed size: what it receives is buildFormBody's body under the announced
+// boundary. The file is also compressed in pieces of a fuzzed size, as the compressed upload does:
+// the boundary-shaped texts found are exactly those in the file, and the gzip body under the
+// announced boundary, gunzipped, is buildFormBody's body again.
 #include "boundaryscan.h"
 #include "dumpcompressor.h"
 #include "fakehttptransport.h"
@@ -17,10 +17,12 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -32,6 +34,8 @@ struct Part {
     ByteString content;
 };
 
+// A folder of its own, and in it one whose name holds a quote, CR and LF, which the filename
+// attribute carries as %22, %0D and %0A.
 const std::string &workDirectory()
 {
     static const std::string directory = [] {
@@ -43,6 +47,9 @@ const std::string &workDirectory()
     }();
     return directory;
 }
+
+const char *const reportFolder = "a\"b\r\nc";
+const char *const reportFolderSent = "a%22b%0D%0Ac";
 
 WideString consumeText(FuzzedDataProvider &input, std::size_t maxUnits)
 {
@@ -145,7 +152,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!fieldNamesValid(parameters))
         return 0; // the upload refuses these before building anything
 
-    const std::string path = workDirectory() + "/report.dmp";
+    const std::string folder = workDirectory() + "/" + reportFolder;
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        std::abort();
+    const std::string path = folder + "/report.dmp";
     std::FILE *file = std::fopen(path.c_str(), "wb");
     if (!file || std::fwrite(fileBytes.data(), 1, fileBytes.size(), file) != fileBytes.size())
         std::abort();
@@ -194,7 +204,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const Part &filePart = parts.back();
     if (filePart.headers != "Content-Disposition: form-data; name=\"upload_file_minidump\"; "
                             "filename=\"" +
-                                path + "\"\r\nContent-Type: application/octet-stream" ||
+                                workDirectory() + "/" + reportFolderSent +
+                                "/report.dmp\"\r\nContent-Type: application/octet-stream" ||
         filePart.content != fileBytes)
         std::abort();
 

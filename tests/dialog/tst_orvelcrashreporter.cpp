@@ -177,9 +177,9 @@ void TestOrvelCrashReporter::reportPath_data()
     QTest::newRow("trailing separator") << "C:/dumps/"
                                         << "crash1"
                                         << "C:/dumps//crash1.dmp";
-    QTest::newRow("backslashes kept") << "C:\\dumps"
-                                      << "crash1"
-                                      << "C:\\dumps/crash1.dmp";
+    QTest::newRow("backslashes") << "C:\\dumps\\w1"
+                                 << "crash1"
+                                 << "C:\\dumps\\w1/crash1.dmp";
     QTest::newRow("no directory") << ""
                                   << "crash1"
                                   << "";
@@ -196,7 +196,8 @@ void TestOrvelCrashReporter::reportPath()
     arguments.dumpDirectory = directory;
     arguments.dumpBaseName = baseName;
     auto dialog = arguments.make();
-    QCOMPARE(child<QLineEdit>(dialog.get(), "lineEdit")->text(), shown);
+    // With the platform's separators: on Windows a backslash for every slash.
+    QCOMPARE(child<QLineEdit>(dialog.get(), "lineEdit")->text(), QDir::toNativeSeparators(shown));
 }
 
 void TestOrvelCrashReporter::description_data()

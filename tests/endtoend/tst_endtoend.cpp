@@ -107,7 +107,9 @@ private slots:
     void closingDuringUpload();
     void servedWhileWaiting();
     void progressAndCancelWhileSending();
+    void upload_data();
     void upload();
+    void filePartName_data();
     void filePartName();
     void pathWithQuery();
     void serverFailure_data();
@@ -129,8 +131,18 @@ private:
     // Writes a checkpoint in the working directory that counts three reports today already;
     // returns its content, empty when it could not be written.
     QByteArray threeReportsToday() const;
-    // The shown and uploaded path: the folder as given, a slash, the file's name.
-    QString dumpPath(const QString &baseName) const { return dumpFolder + '/' + baseName + ".dmp"; }
+    // The shown and uploaded path: the folder as given and the file's name, with the platform's
+    // separators.
+    QString dumpPath(const QString &baseName) const
+    {
+        return QDir::toNativeSeparators(dumpFolder + '/' + baseName + ".dmp");
+    }
+    // The rows of the cases that send a dump: a name as a host names it, and, where a file's name
+    // may hold them, a folder and a name with quotes that the filename attribute escapes.
+    void dumpNameRows() const;
+    // Moves the dump folder into its subfolder (none when empty); the path sent for the dump is
+    // then the folder before it, a separator and sentTail.
+    QString enterDumpSubfolder(const QString &subfolder, const QString &sentTail);
 
     std::unique_ptr<QTemporaryDir> folder; // the program's working directory
     QString dumpFolder;                    // inside it, as the host names it
@@ -155,6 +167,31 @@ QStringList TestEndToEnd::positional(const QString &baseName, int count) const
     const QStringList all = {"Vistrel Studio", "2.4.1",  ProgramRun::systemName(),  "fr",
                              dumpFolder,       baseName, "Saved, then it crashed.", "1"};
     return all.mid(0, count);
+}
+
+void TestEndToEnd::dumpNameRows() const
+{
+    QTest::addColumn<QString>("subfolder"); // of the dump folder, where the host wrote the dump
+    QTest::addColumn<QString>("baseName");
+    QTest::addColumn<QString>("sentTail"); // subfolder and name as the filename attribute has them
+    QTest::newRow("asNamed") << ""
+                             << "crash1"
+                             << "crash1.dmp";
+    if (fileNamesMayHoldQuotes())
+        QTest::newRow("quotes") << "a\"b'c"
+                                << "na\"me;x=y"
+                                << "a%22b'c/na%22me;x=y.dmp";
+}
+
+QString TestEndToEnd::enterDumpSubfolder(const QString &subfolder, const QString &sentTail)
+{
+    const QString sent = QDir::toNativeSeparators(dumpFolder + '/' + sentTail);
+    if (!subfolder.isEmpty()) {
+        dumpFolder = QDir::toNativeSeparators(dumpFolder + '/' + subfolder);
+        if (!QDir().mkpath(dumpFolder))
+            return QString();
+    }
+    return sent;
 }
 
 QByteArray TestEndToEnd::threeReportsToday() const
@@ -495,17 +532,26 @@ void TestEndToEnd::progressAndCancelWhileSending()
     QCOMPARE(readFile(folder->filePath("checkpoint")), checkpoint);
 }
 
-// The report goes to the reference collector, which stores it byte for byte; the answer is
-// shown and the day's count written.
+void TestEndToEnd::upload_data()
+{
+    dumpNameRows();
+}
+
+// The report goes to the reference collector, which stores it byte for byte under the whole
+// name of the file; the answer is shown and the day's count written.
 void TestEndToEnd::upload()
 {
+    QFETCH(QString, subfolder);
+    QFETCH(QString, baseName);
+    QFETCH(QString, sentTail);
+    QVERIFY(!enterDumpSubfolder(subfolder, sentTail).isEmpty());
     const QString data = folder->filePath("collected");
     LoopbackServer server;
     QVERIFY(server.start({COLLECTOR_SCRIPT, "0", data.toStdString()},
                          LoopbackServer::PortStream::Stderr));
 
     const QByteArray dump = sampleDump();
-    const QString dumpFile = dumpPath("crash1");
+    const QString dumpFile = dumpPath(baseName);
     QVERIFY(writeFile(dumpFile, dump));
     const QString keyBefore = todaysKey();
 
@@ -514,7 +560,7 @@ void TestEndToEnd::upload()
     // The driver types ASCII only: the rest of the description comes from the command line.
     const QString description = QStringLiteral(
         "Saved the file,\nthen it crashed. \u00e9\u4e2d \u03a9\u03bc\u03ad\u03b3\u03b1");
-    QVERIFY(run.start(positional("crash1", 6) + QStringList{description, "1"},
+    QVERIFY(run.start(positional(baseName, 6) + QStringList{description, "1"},
                       {"wait-shown Dialog", "read lineEdit", "type lineEditEmail ana@example.org",
                        "click uploadButton", "wait-messagebox", "close-messagebox",
                        "read uploadButton", "close Dialog"}));
@@ -533,18 +579,29 @@ void TestEndToEnd::upload()
                                 {"ver", "2.4.1"},
                                 {"os", ProgramRun::systemName()},
                                 {"comments_", "ana@example.org\n" + description}};
-    verifyCollectedReport(data, box[3], dump, fields, "crash1.dmp");
+    verifyCollectedReport(data, box[3], dump, fields, sentTail.section('/', -1));
     // In the program's working directory, not beside the dump; the dump is gone.
     verifyOneReportCounted(folder->filePath("checkpoint"), keyBefore, keyAfter);
     QVERIFY(!QFile::exists(dumpFolder + "/checkpoint"));
     QVERIFY(!QFile::exists(dumpFile));
 }
 
-// The file part's filename is the dump's whole path as the host named it: the program runs in
+void TestEndToEnd::filePartName_data()
+{
+    dumpNameRows();
+}
+
+// The file part's filename is the dump's whole path as the dialog shows it: the program runs in
 // a folder of its own, away from the dump, where a collector that keeps the last part would not
 // show a slot that sent or read the base name only.
 void TestEndToEnd::filePartName()
 {
+    QFETCH(QString, subfolder);
+    QFETCH(QString, baseName);
+    QFETCH(QString, sentTail);
+    const QString sent = enterDumpSubfolder(subfolder, sentTail);
+    QVERIFY(!sent.isEmpty());
+    const QString shown = dumpPath(baseName);
     const QString records = folder->filePath("records");
     QVERIFY(QDir().mkpath(records));
     LoopbackServer server;
@@ -552,13 +609,14 @@ void TestEndToEnd::filePartName()
                           "120", "--record-dir", records.toStdString(), "--default", "record",
                           "upload"}));
     const QByteArray dump("MDMP\x93\xa7\0\0 crash1 \r\n", 18);
-    QVERIFY(writeFile(dumpPath("crash1"), dump));
+    QVERIFY(writeFile(shown, dump));
 
     ProgramRun run(Build::Test, folder->path());
     run.setUploadPort(server.port());
-    QVERIFY(run.start(positional("crash1", 8),
-                      {"wait-shown Dialog", "click uploadButton", "wait-messagebox",
-                       "close-messagebox", "close Dialog"}));
+    QVERIFY(run.start(positional(baseName, 8),
+                      {"wait-shown Dialog", "read lineEdit", "click uploadButton",
+                       "wait-messagebox", "close-messagebox", "close Dialog"}));
+    QCOMPARE(run.waitFor("state", "lineEdit").value(4), shown);
     // The answer arrives once the upload is done; the recording is complete by then.
     const QStringList box = run.waitFor("messagebox", QString(), 60000);
     QVERIFY2(!box.isEmpty(), run.standardError());
@@ -569,7 +627,7 @@ void TestEndToEnd::filePartName()
     const QByteArray body = readFile(records + "/upload.body");
     const QByteArray part = "Content-Disposition: form-data; name=\"upload_file_minidump\"; "
                             "filename=\"" +
-                            dumpPath("crash1").toUtf8() +
+                            sent.toUtf8() +
                             "\"\r\n"
                             "Content-Type: application/octet-stream\r\n\r\n" +
                             dump + "\r\n--";

@@ -50,6 +50,8 @@ std::string readWholeFile(const std::string &path);
 void writeWholeFile(const std::string &path, const std::string &content);
 // A FIFO at path; false where the platform has none (Windows).
 bool makeFifo(const std::string &path);
+// True where a file's name may hold '"', CR and LF; Windows refuses them.
+bool fileNamesMayHoldQuotes();
 // A file of size bytes that takes no room on disk where the file system allows it.
 bool makeSparseFile(const std::string &path, std::uint64_t size);
 // A loopback port on which nothing listens (bound, then released).

@@ -109,6 +109,11 @@ bool makeFifo(const std::string &path)
     return ::mkfifo(path.c_str(), 0600) == 0;
 }
 
+bool fileNamesMayHoldQuotes()
+{
+    return true;
+}
+
 bool makeSparseFile(const std::string &path, std::uint64_t size)
 {
     const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

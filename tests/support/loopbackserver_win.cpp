@@ -203,6 +203,11 @@ bool makeFifo(const std::string &)
     return false;
 }
 
+bool fileNamesMayHoldQuotes()
+{
+    return false;
+}
+
 bool makeSparseFile(const std::string &path, std::uint64_t size)
 {
     const std::wstring name = std::filesystem::u8path(path).wstring();

@@ -1,12 +1,15 @@
 #include "formrequest.h"
 
+#include "formbodysource.h"
 #include "loopbackserver.h"
+#include "textconversion.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace
 {
@@ -203,6 +206,70 @@ TEST(Body, LargeFileIsCopiedWhole)
     EXPECT_TRUE(body ==
                 fieldPart("os", "x") + filePart("f", temporary.file("big.dmp"), content) + closing);
 }
+
+struct FilenameCase {
+    const char *label;
+    const char *folder;   // UTF-8, inside the temporary folder
+    const char *baseName; // UTF-8
+    const char *sent;     // folder and base name as the filename attribute carries them
+    bool quotesOrLineBreaks;
+};
+
+void PrintTo(const FilenameCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class FilenameAttribute : public testing::TestWithParam<FilenameCase>
+{
+protected:
+    TemporaryDirectory temporary;
+};
+
+// A quote, CR or LF in the path would end the quoted value or the header line early: they go out
+// as browsers write them in form data, in the built body and in the streamed one alike, and
+// nothing else in the path changes.
+TEST_P(FilenameAttribute, EscapesQuotesAndLineBreaksOnly)
+{
+    const FilenameCase &c = GetParam();
+    if (c.quotesOrLineBreaks && !fileNamesMayHoldQuotes())
+        GTEST_SKIP() << "no file name here holds a quote, CR or LF";
+    const std::string folder = temporary.file(c.folder);
+    std::filesystem::create_directories(std::filesystem::u8path(folder));
+    const std::string path = folder + "/" + c.baseName;
+    // By its UTF-8 name: a narrow name is read in the ANSI code page on Windows.
+    std::ofstream(std::filesystem::u8path(path), std::ios::binary) << "MDMP";
+    const ByteString expected =
+        fieldPart("os", "x") +
+        filePart("upload_file_minidump", temporary.path() + "/" + c.sent, "MDMP") + closing;
+    const ParameterMap parameters{{u"os", u"x"}};
+
+    ByteString built;
+    ASSERT_TRUE(
+        buildFormBody(parameters, fromUtf8(path), u"upload_file_minidump", fixedBoundary, built));
+    EXPECT_EQ(built, expected);
+
+    FormBodySource streamed;
+    ASSERT_TRUE(streamed.open(parameters, fromUtf8(path), u"upload_file_minidump", fixedBoundary));
+    EXPECT_EQ(streamed.size(), expected.size());
+    ByteString sent;
+    char piece[7];
+    for (std::size_t count = 1; count > 0;) {
+        ASSERT_TRUE(streamed.read(piece, sizeof piece, count)) << streamed.failure().detail;
+        sent.append(piece, count);
+    }
+    EXPECT_EQ(sent, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FilenameAttribute,
+    testing::Values(
+        FilenameCase{"quotes", "q/a\"b'c", "na\"me;x=y.dmp", "q/a%22b'c/na%22me;x=y.dmp", true},
+        FilenameCase{"lineBreaks", "line\r\nbreak", "a\nb\r.dmp", "line%0D%0Abreak/a%0Ab%0D.dmp",
+                     true},
+        FilenameCase{"othersAsTheyAre", "100% sure; it's \xC3\xA9t\xC3\xA9", "%22 (1) name=x.dmp",
+                     "100% sure; it's \xC3\xA9t\xC3\xA9/%22 (1) name=x.dmp", false}),
+    [](const auto &info) { return info.param.label; });
 
 // A sysfs attribute claims 4096 bytes to a seek and delivers a few: a real short read.
 const char *const shortReadFile = "/sys/kernel/mm/transparent_hugepage/enabled";

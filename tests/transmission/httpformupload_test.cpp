@@ -334,6 +334,55 @@ std::string percentEncoded(const std::string &text)
     return encoded;
 }
 
+struct TargetCase {
+    const char *label;
+    std::string given; // UTF-8, after the host
+    std::string sent;  // the request line's target
+};
+
+void PrintTo(const TargetCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class RequestTarget : public ScriptedServerTest, public testing::WithParamInterface<TargetCase>
+{
+};
+
+// The request line carries the URL's path and query, however long, as both transports send them:
+// what cannot stand in it percent-encoded, the fragment left out.
+TEST_P(RequestTarget, CarriesThePathAndQuery)
+{
+    const TargetCase &c = GetParam();
+    const UploadResult result =
+        post(fromUtf8(Scripted::instance().server.url(c.given)), fields, wide(writeDump("MDMP")));
+    ASSERT_TRUE(result.succeeded()) << result.failure.detail;
+    EXPECT_EQ(result.responseText, fromUtf8(std::string("recorded ") + c.label));
+    const std::string head = readWholeFile(recorded(std::string(c.label) + ".head"));
+    EXPECT_EQ(head.substr(0, head.find("\r\n")), "POST " + c.sent + " HTTP/1.1");
+}
+
+// Past every limit of a URL's length that a client has been known to keep (255 units, 2,048,
+// 2,083), and within the 64 KiB head of the recording server.
+std::string longSegments()
+{
+    std::string segments;
+    for (int i = 0; segments.size() < 6000; ++i)
+        segments += "segment-" + std::to_string(i) + "/";
+    return segments;
+}
+
+const std::string longQuery = "?key=" + std::string(2500, 'k') + "&next=%23x";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RequestTarget,
+    testing::Values(TargetCase{"long", "/record/long/" + longSegments() + longQuery,
+                               "/record/long/" + longSegments() + longQuery},
+                    TargetCase{"fragment", "/record/fragment?x=1#part", "/record/fragment?x=1"},
+                    TargetCase{"escaped", "/record/escaped/a b\xC3\xA9?q=\"1\"",
+                               "/record/escaped/a%20b%C3%A9?q=\"1\""}),
+    [](const auto &info) { return info.param.label; });
+
 // Each upload stands alone: a redirect is not followed, a cookie is neither kept nor sent.
 TEST_F(ScriptedServerTest, FollowsNoRedirectAndKeepsNoCookie)
 {
@@ -856,8 +905,7 @@ TEST_P(UploadUrlParsing, FollowsTheLimits)
 const WideString host255(255, u'h');
 const WideString longHostUrl = u"http://" + WideString(255, u'h') + u"/";
 const WideString tooLongHostUrl = u"http://" + WideString(256, u'h') + u"/";
-const WideString longPathUrl = u"http://h/" + WideString(254, u'p');
-const WideString tooLongPathUrl = u"http://h/" + WideString(255, u'p');
+const WideString longPathUrl = u"http://h/" + WideString(70000, u'p');
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UploadUrlParsing,
@@ -878,9 +926,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "http://h:80/?x=1"},
         UrlCase{"host255", longHostUrl.c_str(), true, false, host255.c_str(), u"/", 80, nullptr},
         UrlCase{"host256", tooLongHostUrl.c_str(), false},
-        UrlCase{"path255", longPathUrl.c_str(), true, false, u"h", longPathUrl.c_str() + 8, 80,
+        UrlCase{"longPath", longPathUrl.c_str(), true, false, u"h", longPathUrl.c_str() + 8, 80,
                 nullptr},
-        UrlCase{"path256", tooLongPathUrl.c_str(), false},
+        // A fragment is the client's own: it is never sent.
+        UrlCase{"fragmentDropped", u"http://h/a?b=c#d/e?f", true, false, u"h", u"/a?b=c", 80,
+                "http://h:80/a?b=c"},
+        UrlCase{"fragmentOnly", u"http://h#top", true, false, u"h", u"", 80, "http://h:80/"},
+        UrlCase{"escapedNumberSign", u"http://h/a%23b", true, false, u"h", u"/a%23b", 80,
+                "http://h:80/a%23b"},
         UrlCase{"capitalScheme", u"HTTPS://h/", false}, UrlCase{"otherScheme", u"ftp://h/", false},
         UrlCase{"noScheme", u"reports.example/upload.php", false},
         UrlCase{"noHost", u"http:///upload.php", false},

@@ -2,11 +2,13 @@
 
 #include "textconversion.h"
 
+#include <algorithm>
+
 namespace
 {
 
+// A host name has at most 255 octets (RFC 1035); a path and query have no limit of their own.
 constexpr std::size_t hostLimit = 255;
-constexpr std::size_t pathLimit = 255;
 
 // A port as written in a URL: one to five decimal digits, with a value from 1 to 65535.
 bool parseWrittenPort(const WideString &text, std::uint16_t &port)
@@ -57,9 +59,9 @@ std::optional<UploadUrl> parseUploadUrl(const WideString &url)
         return std::nullopt;
     }
 
-    std::size_t pathStart = url.find_first_of(u"/?#", start);
-    if (pathStart == WideString::npos)
-        pathStart = url.size();
+    // The fragment is the client's own and never sent.
+    const std::size_t end = std::min(url.find(u'#', start), url.size());
+    const std::size_t pathStart = std::min(url.find_first_of(u"/?", start), end);
     WideString authority = url.substr(start, pathStart - start);
     // Credentials in the URL are not used.
     const std::size_t at = authority.rfind(u'@');
@@ -97,16 +99,19 @@ std::optional<UploadUrl> parseUploadUrl(const WideString &url)
         parsed.port = parsed.secure ? 443 : 80;
     }
 
-    parsed.path = url.substr(pathStart);
-    if (parsed.path.size() > pathLimit)
-        return std::nullopt;
+    parsed.path = url.substr(pathStart, end - pathStart);
     return parsed;
+}
+
+ByteString UploadUrl::target() const
+{
+    ByteString escaped = escapedPath(toUtf8(path));
+    if (escaped.empty() || escaped[0] != '/')
+        escaped.insert(0, 1, '/');
+    return escaped;
 }
 
 ByteString UploadUrl::address() const
 {
-    ByteString target = escapedPath(toUtf8(path));
-    if (target.empty() || target[0] != '/')
-        target.insert(0, 1, '/');
-    return (secure ? "https://" : "http://") + toUtf8(host) + ":" + std::to_string(port) + target;
+    return (secure ? "https://" : "http://") + toUtf8(host) + ":" + std::to_string(port) + target();
 }

@@ -1,6 +1,7 @@
 #include "formrequest.h"
 
 #include "fileaccess.h"
+#include "multipartframe.h"
 #include "textconversion.h"
 
 #include <chrono>
@@ -181,7 +182,7 @@ bool buildFormBody(const ParameterMap &parameters, const WideString &filePath,
         head += "Content-Disposition: form-data; name=\"";
         head += n;
         head += "\"; filename=\"";
-        head += p;
+        head += filenameAttributeValue(p);
         head += "\"\r\n";
         head += "Content-Type: application/octet-stream\r\n";
         head += "\r\n";

@@ -21,13 +21,30 @@ void appendPartStart(ByteString &body, const ByteString &delimiter, const ByteSt
 
 } // namespace
 
+ByteString filenameAttributeValue(const ByteString &path)
+{
+    ByteString value;
+    value.reserve(path.size());
+    for (const char c : path) {
+        if (c == '"')
+            value += "%22";
+        else if (c == '\r')
+            value += "%0D";
+        else if (c == '\n')
+            value += "%0A";
+        else
+            value += c;
+    }
+    return value;
+}
+
 bool buildMultipartFrame(const ParameterMap &parameters, const WideString &filePath,
                          const WideString &filePartName, const WideString &boundary,
                          MultipartFrame &frame)
 {
     MultipartFrame built;
     built.delimiter = toUtf8(boundary);
-    const ByteString path = toUtf8(filePath);
+    const ByteString path = filenameAttributeValue(toUtf8(filePath));
     const ByteString partName = toUtf8(filePartName);
     if (built.delimiter.empty() || path.empty() || partName.empty())
         return false;

@@ -13,6 +13,11 @@ struct MultipartFrame {
     bool partsHoldBoundary = false;
 };
 
+// The file's path as the filename attribute carries it: its UTF-8 with every '"', CR and LF
+// written %22, %0D and %0A, as browsers write a file's name in form data, so that the quoted
+// value ends where the name does. Nothing else is escaped.
+ByteString filenameAttributeValue(const ByteString &path);
+
 // False when the boundary, the path or the part name has no UTF-8 form.
 bool buildMultipartFrame(const ParameterMap &parameters, const WideString &filePath,
                          const WideString &filePartName, const WideString &boundary,

@@ -207,6 +207,26 @@ TEST(GzipFormBody, ABoundaryInTheDumpIsDrawnAgain)
     expectFormOf(sent, path, fields);
 }
 
+// The compressed form frames the file's part as the form sent as is does: a quote, CR or LF in
+// the path goes out escaped.
+TEST(GzipFormBody, TheFilenameIsEscapedAsInTheFormAsIs)
+{
+    if (!fileNamesMayHoldQuotes())
+        GTEST_SKIP() << "no file name here holds a quote, CR or LF";
+    TemporaryDirectory work;
+    std::filesystem::create_directories(work.file("a\"b'c"));
+    const std::string path = work.file("a\"b'c/na\"me\r\n;x=y.dmp");
+    writeWholeFile(path, repetitive(100000));
+    CompressionOptions options;
+    const Sent sent = prepareAndSend("quoted-name", path, fields, options);
+    expectFormOf(sent, path, fields);
+    ByteString decoded;
+    ASSERT_TRUE(gunzip(sent.body, decoded));
+    const ByteString attribute =
+        "; filename=\"" + work.path() + "/a%22b'c/na%22me%0D%0A;x=y.dmp\"\r\nContent-Type: ";
+    EXPECT_NE(decoded.find(attribute), ByteString::npos) << decoded.substr(0, 1000);
+}
+
 TEST(GzipFormBody, ADumpChangedBeforeTheClickIsSentAsItIsNow)
 {
     TemporaryDirectory work;

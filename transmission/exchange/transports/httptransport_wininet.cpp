@@ -448,7 +448,9 @@ UploadFailure WinInetTransport::transfer(const HttpRequest &request, ExchangeRul
     // turn the POST into a GET without it.
     const DWORD flags = INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_AUTO_REDIRECT |
                         (request.url.secure ? INTERNET_FLAG_SECURE : 0);
-    const WideString path = request.url.path.empty() ? u"/" : request.url.path;
+    // The target as the other transports send it: WinINet would send a fragment, and non-ASCII
+    // text in the system's code page.
+    const WideString path = fromUtf8(request.url.target());
     // Made before the request, whose status callback gets it as its context, and released after
     // it.
     auto exchange = std::make_shared<Exchange>();
