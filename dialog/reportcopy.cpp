@@ -1,9 +1,7 @@
 #include "reportcopy.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
+#include "filecopy.h"
+
 #include <QThread>
 
 #include <vector>
@@ -13,7 +11,17 @@ namespace
 
 // Large enough that the system's calls cost nothing next to the bytes, small enough that a
 // cancel is seen at once.
-const qint64 pieceSize = 1 << 20;
+const std::size_t pieceSize = 1 << 20;
+
+WideString wide(const QString &path)
+{
+    return path.toStdU16String();
+}
+
+QString text(const WideString &words)
+{
+    return QString::fromStdU16String(words);
+}
 
 } // namespace
 
@@ -55,48 +63,59 @@ void ReportCopy::fail(const QString &reason)
 
 void ReportCopy::copy()
 {
-    QFile source(sourcePath);
-    if (!source.open(QIODevice::ReadOnly))
-        return fail(tr("The report cannot be read: %1").arg(source.errorString()));
-    total = std::uint64_t(source.size());
+    CopySource source;
+    CopySourceState start;
+    if (!source.open(wide(sourcePath)) || !source.state(start))
+        return fail(tr("The report cannot be read: %1").arg(text(source.failure())));
+    if (start.regular)
+        total = start.size;
 
-    // Written under a temporary name in the target's folder; commit() renames it.
-    QSaveFile target(targetPath);
-    // Unbuffered: each failed write is seen at once, with the system's reason for it.
-    if (!target.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return fail(target.errorString());
+    // Written under a name of its own in the target's folder; commit() gives it the target's.
+    // Destroyed uncommitted, after a cancel or a failure, it leaves nothing.
+    CopyTarget target;
+    if (!target.create(wide(targetPath), source))
+        return fail(text(target.failure()));
 
     std::vector<char> piece(pieceSize);
     for (;;) {
         if (cancelRequested)
-            return target.cancelWriting();
-        const qint64 count = source.read(piece.data(), pieceSize);
-        if (count < 0) {
-            target.cancelWriting();
-            return fail(tr("The report cannot be read: %1").arg(source.errorString()));
-        }
+            return;
+        const std::int64_t count = source.read(piece.data(), piece.size());
+        if (count < 0)
+            return fail(tr("The report cannot be read: %1").arg(text(source.failure())));
         if (count == 0)
             break;
-        // A write cut short by a full disk sets no reason; the next one gives it.
-        for (qint64 written = 0; written < count;) {
-            const qint64 step = target.write(piece.data() + written, count - written);
-            if (step <= 0) {
-                const QString reason = target.errorString();
-                target.cancelWriting();
-                return fail(reason);
-            }
-            written += step;
-        }
+        if (!target.write(piece.data(), std::size_t(count)))
+            return fail(text(target.failure()));
         copied += std::uint64_t(count);
+        emit progressed();
     }
     if (cancelRequested)
-        return target.cancelWriting();
-    // A file that took the name while the report was copied was never offered for replacing.
-    if (!replaceAllowed && QFileInfo::exists(targetPath)) {
-        target.cancelWriting();
-        return fail(tr("A file of that name was created meanwhile."));
+        return;
+    // A report cut, grown or written while it was read would give a copy of a file that never
+    // was. A pipe has no size to compare: it is copied to its end.
+    if (start.regular) {
+        CopySourceState end;
+        if (!source.state(end))
+            return fail(tr("The report cannot be read: %1").arg(text(source.failure())));
+        if (copied != start.size || end.size != start.size)
+            return fail(tr("The report changed while it was copied: it had %1 bytes when the copy "
+                           "began, %2 were read, and it has %3 now.")
+                            .arg(start.size)
+                            .arg(copied.load())
+                            .arg(end.size));
+        if (end != start)
+            return fail(tr("The report changed while it was copied: it was written to meanwhile."));
     }
-    if (!target.commit())
-        return fail(target.errorString());
-    success = true;
+    switch (target.commit(replaceAllowed)) {
+    case CopyTarget::Commit::Done:
+        success = true;
+        return;
+    case CopyTarget::Commit::NameTaken:
+        // Something took the name while the report was copied, and was never offered for
+        // replacing.
+        return fail(tr("A file of that name was created meanwhile."));
+    case CopyTarget::Commit::Failed:
+        return fail(text(target.failure()));
+    }
 }

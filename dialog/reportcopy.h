@@ -9,11 +9,13 @@
 class QThread;
 
 // A copy of the report file, written on a thread of its own in pieces, so that the window stays
-// served and a large report can show progress and be cancelled. The copy goes to a temporary
-// file beside the target and takes the target's name only once it is whole: a cancelled or
-// failed copy leaves nothing behind, and a file already at the target is replaced only when
-// the user has agreed to it. The object lives on the GUI thread; finished() reaches it there
-// once the copying thread has ended, and only then are the results valid.
+// served and a large report can show progress and be cancelled. The copy is written beside the
+// target, as private as the report, and takes the target's name only once it is whole: a
+// cancelled or failed copy leaves nothing behind, nor does a killed process (filecopy.h says
+// where a system cannot promise it). A report that changed while it was read is not committed.
+// What is at the target, a file or a link as a name, is replaced only when the user has agreed
+// to it. The object lives on the GUI thread; finished() reaches it there once the copying thread
+// has ended, and only then are the results valid.
 class ReportCopy : public QObject
 {
     Q_OBJECT
@@ -40,6 +42,9 @@ public:
     const QString &failure() const { return why; }
 
 signals:
+    // On the copying thread, once a piece is written (copiedBytes() counts it); the copy goes on
+    // when the slots return. Connected queued, a receiver on the GUI thread sees it later.
+    void progressed();
     void finished();
 
 private:

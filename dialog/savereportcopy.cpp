@@ -27,9 +27,25 @@ QString startFolder()
     return !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
 }
 
-// The target the user chose, empty after Cancel. The dialog asks before it names a file that
-// is already there.
-QString askForTarget(QWidget *parent, const QString &reportFilePath)
+// The file dialog's own question about a name that is taken, for a name it takes for free.
+bool replaceAsked(QWidget *parent, const QString &title, const QString &target)
+{
+    QMessageBox question(QMessageBox::Warning, title,
+                         ReportCopy::tr("%1 already exists.\nDo you want to replace it?")
+                             .arg(QFileInfo(target).fileName()),
+                         QMessageBox::Yes | QMessageBox::No, parent);
+    question.setObjectName(QStringLiteral("saveCopyReplace"));
+    question.setDefaultButton(QMessageBox::No);
+    return question.exec() == QMessageBox::Yes;
+}
+
+// Where the user chose to keep the copy.
+struct Target {
+    QString path;         // empty after Cancel
+    bool replace = false; // something is at path, and the user agreed to replace it
+};
+
+Target askForTarget(QWidget *parent, const QString &reportFilePath)
 {
     QFileDialog dialog(parent, ReportCopy::tr("Save a Copy of the Report"));
     dialog.setObjectName(QStringLiteral("saveCopyDialog"));
@@ -40,53 +56,65 @@ QString askForTarget(QWidget *parent, const QString &reportFilePath)
     dialog.setDefaultSuffix(QStringLiteral("dmp"));
     dialog.setDirectory(startFolder());
     dialog.selectFile(QFileInfo(reportFilePath).fileName());
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return QString();
-    return dialog.selectedFiles().first();
+    for (;;) {
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return Target();
+        const QString path = dialog.selectedFiles().first();
+        const QFileInfo chosen(path);
+        // The dialog asks before it names a file that is there, also through a link; a link that
+        // names nothing it takes for a free name, though the copy would replace it.
+        if (chosen.exists() || !chosen.isSymLink())
+            return Target{path, chosen.exists()};
+        if (replaceAsked(parent, dialog.windowTitle(), path))
+            return Target{path, true};
+        // After No, as in the dialog's own question, another name is chosen.
+    }
 }
 
 } // namespace
 
 void saveReportCopy(QWidget *parent, const QString &reportFilePath)
 {
-    const QString target = askForTarget(parent, reportFilePath);
-    if (target.isEmpty())
+    const Target target = askForTarget(parent, reportFilePath);
+    if (target.path.isEmpty())
         return;
 
-    // A file at the target now was offered for replacing by the dialog.
-    ReportCopy copy(reportFilePath, target, QFileInfo::exists(target));
-    QProgressDialog progress(ReportCopy::tr("Saving a copy of the report..."),
-                             ReportCopy::tr("Cancel"), 0, progressSteps, parent);
-    progress.setObjectName(QStringLiteral("saveCopyProgress"));
-    progress.setWindowTitle(ReportCopy::tr("Save a Copy"));
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(progressDelayMilliseconds);
-    progress.setAutoReset(false);
-    progress.setAutoClose(false);
-    progress.setValue(0); // starts the clock of the minimum duration
+    ReportCopy copy(reportFilePath, target.path, target.replace);
+    {
+        QProgressDialog progress(ReportCopy::tr("Saving a copy of the report..."),
+                                 ReportCopy::tr("Cancel"), 0, progressSteps, parent);
+        progress.setObjectName(QStringLiteral("saveCopyProgress"));
+        progress.setWindowTitle(ReportCopy::tr("Save a Copy"));
+        progress.setWindowModality(Qt::WindowModal);
+        progress.setMinimumDuration(progressDelayMilliseconds);
+        progress.setAutoReset(false);
+        progress.setAutoClose(false);
+        progress.setValue(0); // starts the clock of the minimum duration
 
-    QEventLoop loop;
-    QTimer refresh;
-    refresh.setInterval(progressRefreshMilliseconds);
-    QObject::connect(&refresh, &QTimer::timeout, &progress, [&] {
-        const std::uint64_t total = copy.totalBytes();
-        if (total > 0)
-            progress.setValue(int(copy.copiedBytes() * progressSteps / total));
-    });
-    QObject::connect(&progress, &QProgressDialog::canceled, &loop, [&] { copy.cancel(); });
-    QObject::connect(&copy, &ReportCopy::finished, &loop, &QEventLoop::quit);
-    copy.start();
-    refresh.start();
-    // Ends early when the application quits: the copy is then abandoned and leaves nothing.
-    loop.exec();
-    refresh.stop();
-    copy.stop();
-    progress.hide();
+        QEventLoop loop;
+        QTimer refresh;
+        refresh.setInterval(progressRefreshMilliseconds);
+        QObject::connect(&refresh, &QTimer::timeout, &progress, [&] {
+            const std::uint64_t total = copy.totalBytes();
+            if (total > 0)
+                progress.setValue(int(copy.copiedBytes() * progressSteps / total));
+        });
+        QObject::connect(&progress, &QProgressDialog::canceled, &loop, [&] { copy.cancel(); });
+        QObject::connect(&copy, &ReportCopy::finished, &loop, &QEventLoop::quit);
+        copy.start();
+        refresh.start();
+        // Ends early when the application quits: the copy is then abandoned and leaves nothing.
+        loop.exec();
+        refresh.stop();
+        copy.stop();
+        // The window goes with its copy here: hidden, it would still show itself once its
+        // minimum duration had passed, over the box below and modal to it.
+    }
 
     if (!copy.succeeded() && !copy.failure().isEmpty()) {
         QMessageBox box(QMessageBox::Warning, ReportCopy::tr("Save a Copy"),
                         ReportCopy::tr("The copy of the report could not be saved as %1.\n\n%2")
-                            .arg(QDir::toNativeSeparators(target), copy.failure()),
+                            .arg(QDir::toNativeSeparators(target.path), copy.failure()),
                         QMessageBox::Ok, parent);
         box.setObjectName(QStringLiteral("saveCopyFailure"));
         box.setTextFormat(Qt::PlainText);

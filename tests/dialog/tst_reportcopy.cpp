@@ -12,12 +12,14 @@
 #include <QApplication>
 #include <QCompleter>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -117,6 +119,45 @@ void writeToFifo(int descriptor, const QByteArray &bytes)
 #else
     Q_UNUSED(descriptor);
     Q_UNUSED(bytes);
+#endif
+}
+
+// The permission bits of path as the host's own programs see them ("600"), empty when unknown.
+// Asked of the host's stat, so that under Wine they are what Linux gives any process of the host.
+QString hostMode(const QString &path, const QString &scratch)
+{
+    if (!runHelper({"sh", "-c", "stat -c %a \"$1\" >\"$2\"", "sh",
+                    QFile::encodeName(path).constData(), QFile::encodeName(scratch).constData()}))
+        return QString();
+    QFile answer(scratch);
+    return answer.open(QIODevice::ReadOnly) ? QString::fromLatin1(answer.readAll().trimmed())
+                                            : QString();
+}
+
+bool setHostMode(const QString &path, const QString &mode)
+{
+    return runHelper({"chmod", mode.toStdString(), QFile::encodeName(path).constData()});
+}
+
+// Whether a copy's permission bits can be compared with the report's exactly. Under Wine they go
+// through a Windows access list, which keeps the owner's and everyone's access (Wine gives the
+// group what the owner has) and makes every reader an executer too.
+#if defined(Q_OS_WIN)
+const bool exactModes = false;
+#else
+const bool exactModes = true;
+#endif
+
+// A symbolic link at link that names target; false where the platform's links are not the
+// test's to make (QFile::link makes a shortcut on Windows).
+bool makeSymbolicLink(const QString &target, const QString &link)
+{
+#if defined(Q_OS_UNIX)
+    return QFile::link(target, link) && QFileInfo(link).isSymLink();
+#else
+    Q_UNUSED(target);
+    Q_UNUSED(link);
+    return false;
 #endif
 }
 
@@ -233,12 +274,21 @@ private slots:
     void failures();
     void fullFileSystem();
     void cancel();
+    void keepsPermissions_data();
+    void keepsPermissions();
+    void sourceChanges_data();
+    void sourceChanges();
+    void linkAtTarget_data();
+    void linkAtTarget();
+    void killedMidCopy();
 
     void savedWhereTheDialogOpens();
     void existingFileAsked_data();
     void existingFileAsked();
     void progressAndCancel();
     void failureBox();
+    void linkAtTargetAsked_data();
+    void linkAtTargetAsked();
     void warningOffersCopy_data();
     void warningOffersCopy();
 
@@ -420,6 +470,186 @@ void TestReportCopy::cancel()
     QCOMPARE(entries(documents), QStringList());
 }
 
+void TestReportCopy::keepsPermissions_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("replacing"); // a file of the system's default mode at the target
+    QTest::newRow("private") << "600" << false;
+    QTest::newRow("private, replacing") << "600" << true;
+    QTest::newRow("read by the group") << "640" << false;
+    QTest::newRow("read by all") << "644" << false;
+}
+
+// The copy is no more readable than the report: it takes the report's permission bits, less
+// those the user's umask takes from every new file.
+void TestReportCopy::keepsPermissions()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, replacing);
+    const QString scratch = folder->filePath("mode");
+    QVERIFY(writeFile(report, randomBytes(100000)));
+    QVERIFY(setHostMode(report, mode));
+    QCOMPARE(hostMode(report, scratch), mode);
+    // What a new file gets here: the system's default for this process, its umask applied.
+    const QString fresh = folder->filePath("fresh");
+    QVERIFY(writeFile(fresh, "new"));
+    const uint defaultMode = hostMode(fresh, scratch).toUInt(nullptr, 8);
+    QVERIFY(defaultMode != 0);
+    const QString target = documents + "/crash1.dmp";
+    if (replacing)
+        QVERIFY(writeFile(target, "the user's own file"));
+
+    ReportCopy copy(report, target, replacing);
+    QVERIFY(copyToEnd(copy));
+
+    QVERIFY2(copy.succeeded(), qPrintable(copy.failure()));
+    QCOMPARE(sha256(target), sha256(report));
+    const uint expected = mode.toUInt(nullptr, 8) & defaultMode;
+    const QString copyMode = hostMode(target, scratch);
+    if (exactModes) {
+        QCOMPARE(copyMode, QString::number(expected, 8));
+    } else {
+        // What the access list can carry: the owner reads and writes it, and others read or write
+        // it only where they could the report.
+        const uint bits = copyMode.toUInt(nullptr, 8);
+        QVERIFY2((bits & 0600) == 0600 && (bits & 06) == (expected & 06), qPrintable(copyMode));
+    }
+}
+
+void TestReportCopy::sourceChanges_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("cut to 40 %") << "shrink";
+    QTest::newRow("grown") << "grow";
+    QTest::newRow("rewritten at its size") << "rewrite";
+}
+
+// The report changes while it is copied, once the first piece is written: the copy fails and says
+// so, and nothing is at the target.
+void TestReportCopy::sourceChanges()
+{
+    QFETCH(QString, change);
+    const qint64 size = 8 * mebibyte;
+    QVERIFY(writeFile(report, randomBytes(size)));
+    // Its time in the past, so that a write now changes it even on a coarse clock.
+    {
+        QFile file(report);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600),
+                                 QFileDevice::FileModificationTime));
+    }
+    const QString target = documents + "/crash1.dmp";
+    ReportCopy copy(report, target, false);
+    bool changed = false;
+    QString changeFailure;
+    // On the copying thread, which waits for the change before it reads on.
+    connect(
+        &copy, &ReportCopy::progressed, &copy,
+        [&] {
+            if (changed)
+                return;
+            changed = true;
+            QFile file(report);
+            if (!file.open(QIODevice::ReadWrite))
+                changeFailure = file.errorString();
+            else if (change == "shrink" && !file.resize(size * 4 / 10))
+                changeFailure = file.errorString();
+            else if (change == "grow" && (!file.seek(size) || file.write("more") != 4))
+                changeFailure = file.errorString();
+            else if (change == "rewrite" && file.write("other bytes") != 11)
+                changeFailure = file.errorString();
+        },
+        Qt::DirectConnection);
+    QVERIFY(copyToEnd(copy));
+
+    QVERIFY(changed);
+    QVERIFY2(changeFailure.isEmpty(), qPrintable(changeFailure));
+    QVERIFY(copy.copiedBytes() < std::uint64_t(size) || change != "shrink");
+    QVERIFY(!copy.succeeded());
+    QVERIFY2(copy.failure().contains(QStringLiteral("changed while it was copied")),
+             qPrintable(copy.failure()));
+    QCOMPARE(entries(documents), QStringList());
+}
+
+void TestReportCopy::linkAtTarget_data()
+{
+    QTest::addColumn<bool>("dangling");
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("dangling, agreed") << true << true;
+    QTest::newRow("dangling, never offered") << true << false;
+    QTest::newRow("to a file, agreed") << false << true;
+    QTest::newRow("to a file, never offered") << false << false;
+}
+
+// A link at the target is a name like any other: replaced when the user agreed, else left; what
+// it names is never written.
+void TestReportCopy::linkAtTarget()
+{
+    QFETCH(bool, dangling);
+    QFETCH(bool, allowed);
+    QVERIFY(writeFile(report, randomBytes(100000)));
+    const QString named = folder->filePath("elsewhere.dmp");
+    if (!dangling)
+        QVERIFY(writeFile(named, "the file the link names"));
+    const QByteArray namedBefore = sha256(named);
+    const QString target = documents + "/crash1.dmp";
+    if (!makeSymbolicLink(named, target))
+        QSKIP("no symbolic links that the test can make here");
+
+    ReportCopy copy(report, target, allowed);
+    QVERIFY(copyToEnd(copy));
+
+    QCOMPARE(copy.succeeded(), allowed);
+    QCOMPARE(QFileInfo(target).isSymLink(), !allowed);
+    if (allowed)
+        QCOMPARE(sha256(target), sha256(report));
+    else
+        QVERIFY(!copy.failure().isEmpty());
+    QCOMPARE(QFileInfo::exists(named), !dangling);
+    QCOMPARE(sha256(named), namedBefore);
+    QCOMPARE(entries(documents), QStringList{"crash1.dmp"});
+}
+
+// Ends with SIGKILL every process of the host whose command line holds token, as a user's kill -9
+// would; false when none was found. A Windows program under Wine is a process of the host, but
+// only its command line tells which: the files it opens, /proc/self included, are opened by the
+// Wine server.
+bool killByToken(const QString &token)
+{
+    return runHelper({"sh", "-c",
+                      "for d in /proc/[0-9]*; do p=${d#/proc/}; [ \"$p\" = $$ ] && continue; "
+                      "grep -qaF -- \"$1\" $d/cmdline 2>/dev/null && kill -KILL $p && k=1; "
+                      "done; [ -n \"$k\" ]",
+                      "sh", token.toStdString()});
+}
+
+// The copying process is killed (SIGKILL, on Linux or under Wine) after its first piece: nothing
+// of the copy is left beside the target.
+void TestReportCopy::killedMidCopy()
+{
+    QVERIFY(writeFile(report, randomBytes(4 * mebibyte)));
+    // Its output in a file: under Wine a pipe from the program does not reach QProcess.
+    const QString said = folder->filePath("said");
+    QProcess helper;
+    helper.setStandardOutputFile(said);
+    helper.start(QStringLiteral(PAUSED_COPY_PROGRAM), {report, documents + "/crash1.dmp"});
+    QVERIFY2(helper.waitForStarted(20000), qPrintable(helper.errorString()));
+    const auto saidLine = [&said] {
+        QFile file(said);
+        const QByteArray text = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        return text.endsWith('\n') ? text.trimmed() : QByteArray();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!saidLine().isEmpty(), 20000);
+    QCOMPARE(saidLine(), QByteArray("copying"));
+
+    // The test's folder, whose random name is in the program's arguments and nowhere else.
+    QVERIFY(killByToken(QDir(folder->path()).dirName()));
+    QVERIFY(helper.waitForFinished(20000));
+    // The system closes what the process held as it ends.
+    QTRY_COMPARE_WITH_TIMEOUT(entries(documents), QStringList(), 10000);
+    QVERIFY(QFile::exists(report));
+}
+
 void TestReportCopy::savedWhereTheDialogOpens()
 {
     if (!ownDocuments)
@@ -558,11 +788,19 @@ void TestReportCopy::failureBox()
     int ticks = 0;
     QString title;
     QString text;
+    QStringList progressLeft;
+    ShownWindows shown;
     Steps steps;
     steps.every([&] {
         if (auto *box = visibleWindow<QMessageBox>("saveCopyFailure")) {
             title = box->windowTitle();
             text = box->text();
+            // No progress window of the copy is left, hidden or not, to show itself over the box
+            // later and take its input.
+            for (QWidget *top : QApplication::topLevelWidgets()) {
+                if (qobject_cast<QProgressDialog *>(top))
+                    progressLeft << top->objectName();
+            }
             box->button(QMessageBox::Ok)->click();
             return true;
         }
@@ -588,7 +826,65 @@ void TestReportCopy::failureBox()
     QCOMPARE(title, QStringLiteral("Save a Copy"));
     QVERIFY2(text.contains(QDir::toNativeSeparators(target)), qPrintable(text));
     QVERIFY2(text.contains(creationFailure(target)), qPrintable(text));
+    QCOMPARE(progressLeft, QStringList());
+    QVERIFY(!shown.names.contains("saveCopyProgress"));
     QVERIFY(QFile::exists(report));
+}
+
+void TestReportCopy::linkAtTargetAsked_data()
+{
+    QTest::addColumn<bool>("replace");
+    QTest::newRow("replaced") << true;
+    QTest::newRow("kept") << false;
+}
+
+// A dangling link at the chosen name is asked about as a file there is: Yes replaces the link
+// with the copy, No brings the dialog back; the file the link names is never created.
+void TestReportCopy::linkAtTargetAsked()
+{
+    if (!ownDocuments)
+        QSKIP("the desktop names the user's own documents folder here");
+    QFETCH(bool, replace);
+    QVERIFY(writeFile(report, randomBytes(300000)));
+    const QString named = folder->filePath("elsewhere.dmp");
+    const QString target = documents + "/crash1.dmp";
+    if (!makeSymbolicLink(named, target))
+        QSKIP("no symbolic links that the test can make here");
+
+    QString question;
+    int dialogsShown = 0;
+    int phase = 0;
+    Steps steps;
+    steps.every([&] {
+        auto *dialog = visibleWindow<QFileDialog>(QString());
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (phase == 0 && dialog) {
+            ++dialogsShown;
+            pressLater(dialog->findChild<QLineEdit *>("fileNameEdit"), Qt::Key_Return);
+            phase = 1;
+        } else if (phase == 1 && box) {
+            question = box->text();
+            box->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
+            phase = 2;
+        } else if (phase == 2 && dialog && !box) {
+            ++dialogsShown;
+            dialog->reject();
+            return true;
+        } else if (phase == 2 && !dialog && !box) {
+            return true;
+        }
+        return false;
+    });
+    saveReportCopy(&parent, report);
+
+    QVERIFY(!steps.leftByTheTest);
+    QVERIFY2(question.contains("crash1.dmp") && question.contains("replace"), qPrintable(question));
+    QCOMPARE(dialogsShown, replace ? 1 : 2);
+    QCOMPARE(QFileInfo(target).isSymLink(), !replace);
+    if (replace)
+        QCOMPARE(sha256(target), sha256(report));
+    QVERIFY(!QFileInfo::exists(named));
+    QCOMPARE(entries(documents), QStringList{"crash1.dmp"});
 }
 
 void TestReportCopy::warningOffersCopy_data()
