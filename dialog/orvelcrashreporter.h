@@ -28,7 +28,9 @@ public:
 
 private slots:
     void on_pushButtonDelete_clicked();
-    void on_pushButtonVisitSR_clicked();
+    // Opens the vendor's report page; no widget of the form shows it, so its name is not one
+    // that the connection by name would look for a widget of.
+    void openVisitPage();
     void on_uploadButton_clicked();
     void on_pushButtonClose_clicked();
 

@@ -263,6 +263,9 @@ void TestEndToEnd::window()
     QVERIFY(run.waitForExit());
     QCOMPARE(run.exitCode(), 0);
     QVERIFY(!QFile::exists(dump));
+    // The form's buttons are connected by name without a word on standard error.
+    const QByteArray errors = run.standardError();
+    QVERIFY2(!errors.contains("connectSlotsByName"), errors.constData());
 }
 
 void TestEndToEnd::reportActionsFlag_data()
