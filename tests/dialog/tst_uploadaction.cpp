@@ -94,8 +94,11 @@ private slots:
     void init();
 
     void failureTexts();
+    void serverReasons_data();
+    void serverReasons();
     void treeAtRest();
     void progressWaitsASecond();
+    void warningDetailLine_data();
     void warningDetailLine();
     void accessibleNames();
     void progressReadable();
@@ -165,6 +168,51 @@ void TestUploadAction::failureTexts()
     // Only the status sentence takes it.
     QCOMPARE(uploadFailureText({FailureReason::TimedOut, 404, {}}),
              uploadFailureText({FailureReason::TimedOut, 503, {}}));
+}
+
+void TestUploadAction::serverReasons_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("reason"); // empty: none is shown
+    QTest::newRow("text") << QByteArray("  Quota exceeded\r\nfor today\n") << "Quota exceeded";
+    QTest::newRow("JSON detail") << QByteArray("{\"status\":413,\"detail\":\"Too big\\nreally\"}")
+                                 << "Too big";
+    QTest::newRow("JSON message") << QByteArray("{\"code\":7,\"message\":\"Bad key\"}")
+                                  << "Bad key";
+    QTest::newRow("JSON error") << QByteArray("{\"error\":\"invalid_token\"}") << "invalid_token";
+    QTest::newRow("JSON error object")
+        << QByteArray("{\"error\":{\"code\":413,\"message\":\"Payload too large\"}}")
+        << "Payload too large";
+    QTest::newRow("JSON without a reason") << QByteArray("{\"detail\":[{\"msg\":\"x\"}]}") << "";
+    QTest::newRow("JSON cut short") << QByteArray("{\"detail\":\"Too bi") << "";
+    QTest::newRow("page") << QByteArray("<!DOCTYPE html>\n<html><title>413</title></html>") << "";
+    QTest::newRow("empty") << QByteArray("  \r\n ") << "";
+    QTest::newRow("line separator") << QByteArray("first\xe2\x80\xa8second") << "first";
+    QTest::newRow("controls and direction marks") << QByteArray("a\tb\x1b[31mc\xe2\x80\xae"
+                                                                "d\xe2\x80\x8b"
+                                                                "e")
+                                                  << "a b [31mcde";
+    QTest::newRow("zero byte") << QByteArray("shown\0hidden", 12) << "shown";
+    QTest::newRow("not UTF-8") << QByteArray("caf\xe9") << QString("caf") + QChar(0xfffd);
+    QTest::newRow("long") << QByteArray(500, 'w') << QString(200, 'w') + QChar(0x2026);
+    QTest::newRow("long, of two units")
+        << (QByteArray("a") + QString::fromUcs4(U"\U0001F600").repeated(150).toUtf8())
+        << "a" + QString::fromUcs4(U"\U0001F600").repeated(99) + QChar(0x2026);
+}
+
+// The server's own reason is one line of plain text, cut short; markup and raw JSON are not
+// shown.
+void TestUploadAction::serverReasons()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, reason);
+    UploadFailure failure{FailureReason::ServerStatus, 500, "the platform's words"};
+    failure.answer = answer.toStdString();
+    const QString sentence = uploadFailureText({FailureReason::ServerStatus, 500, {}});
+    QCOMPARE(uploadFailureText(failure),
+             reason.isEmpty()
+                 ? sentence + "\nthe platform's words"
+                 : sentence + "\nThe server said: " + reason + "\nthe platform's words");
 }
 
 // At rest the dialog holds the form's tree and widgets only: when built, and after an upload
@@ -238,20 +286,46 @@ void TestUploadAction::progressWaitsASecond()
     QCOMPARE(child<QLabel>(dialog.get(), "uploadProgressText")->text(), "Waiting for the answer");
 }
 
-// The warning's details: the reason's sentence, then the client's own words.
+void TestUploadAction::warningDetailLine_data()
+{
+    QTest::addColumn<QString>("path");      // empty: a port where nothing listens
+    QTest::addColumn<QStringList>("lines"); // the details' lines, the last one aside
+    const QString tooLarge =
+        QStringLiteral("The server refused the report as too large. It answered with status 413.");
+    QTest::newRow("no connection")
+        << QString() << QStringList{uploadFailureText({FailureReason::ConnectionRefused, 0, {}})};
+    QTest::newRow("too large, with a JSON reason")
+        << "/reply/413/%7B%22detail%22%3A%22Reports%20are%20limited%20to%20100%20MB.%22%7D"
+        << QStringList{tooLarge, "The server said: Reports are limited to 100 MB."};
+    QTest::newRow("too large, with a text") << "/reply/413/Too%20large%0D%0AMax%3A%20100%20MB"
+                                            << QStringList{tooLarge, "The server said: Too large"};
+    QTest::newRow("too large, without a word") << "/reply/413" << QStringList{tooLarge};
+    QTest::newRow("busy, with a text")
+        << "/reply/503/Busy%2C%20try%20again%20in%20an%20hour"
+        << QStringList{"The server answered with status 503.",
+                       "The server said: Busy, try again in an hour"};
+    QTest::newRow("not found, with a page")
+        << "/reply/404/%3Chtml%3E%3Ctitle%3E404%3C%2Ftitle%3E%3C%2Fhtml%3E"
+        << QStringList{"The server answered with status 404."};
+}
+
+// The warning's details: the reason's sentence, the server's own short reason when it gave one,
+// then the client's own words.
 void TestUploadAction::warningDetailLine()
 {
+    QFETCH(QString, path);
+    QFETCH(QStringList, lines);
     QVERIFY(writeDump(folder->filePath("crash1.dmp"), 1000));
-    auto dialog =
-        dialogFor("http://127.0.0.1:" + std::to_string(unusedLoopbackPort()) + "/upload.php");
+    auto dialog = dialogFor(
+        path.isEmpty() ? "http://127.0.0.1:" + std::to_string(unusedLoopbackPort()) + "/upload.php"
+                       : server.url(path.toStdString()));
     QString details;
     closeNextMessageBox(&details);
     child<QPushButton>(dialog.get(), "uploadButton")->click();
     QTRY_VERIFY_WITH_TIMEOUT(!details.isEmpty(), 20000);
-    const QStringList lines = details.split('\n');
-    QCOMPARE(lines.size(), 2);
-    QCOMPARE(lines[0], uploadFailureText({FailureReason::ConnectionRefused, 0, {}}));
-    QVERIFY2(!lines[1].trimmed().isEmpty(), qPrintable(details));
+    QStringList shown = details.split('\n');
+    QVERIFY2(!shown.takeLast().trimmed().isEmpty(), qPrintable(details));
+    QCOMPARE(shown, lines);
 }
 
 // Each field is named by its caption; the explanation and the buttons can be read.

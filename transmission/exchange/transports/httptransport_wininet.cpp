@@ -189,7 +189,8 @@ struct Exchange {
     std::optional<ByteString> contentLength;
     bool decided = false; // the calling thread has said whether the body is read
     bool bodyWanted = false;
-    ByteString held; // body bytes the calling thread has not taken yet
+    std::size_t bodyLimit = 0; // the most of it that is read
+    ByteString held;           // body bytes the calling thread has not taken yet
     UploadFailure failure;
 
     void update(const std::function<void()> &change)
@@ -313,9 +314,14 @@ void readAnswer(Exchange &exchange)
             lock, [&] { return exchange.held.size() < heldLimit || exchange.abandoned; });
         if (exchange.abandoned || !exchange.bodyWanted)
             return;
+        // No more than the rules take: of a refusal, only its beginning is read.
+        if (bodyBytes >= exchange.bodyLimit)
+            return;
+        const DWORD wanted = static_cast<DWORD>(
+            (std::min<std::uint64_t>)(readChunk, exchange.bodyLimit - bodyBytes));
         lock.unlock();
         DWORD count = 0;
-        const bool read = InternetReadFile(exchange.request, piece.data(), readChunk, &count);
+        const bool read = InternetReadFile(exchange.request, piece.data(), wanted, &count);
         const UploadFailure why = read ? UploadFailure{} : lastFailure("the answer broke off");
         lock.lock();
         if (!read) {
@@ -388,6 +394,7 @@ UploadFailure watch(Exchange &exchange, ExchangeRules &rules)
                 rules.headEnded(exchange.status, exchange.contentLength);
             exchange.decided = true;
             exchange.bodyWanted = exchange.statusRead && rules.wantsBody();
+            exchange.bodyLimit = rules.bodyLimit();
         }
         ByteString held;
         held.swap(exchange.held);
