@@ -5,17 +5,21 @@
 #include "loopbackserver.h"
 #include "orvelcrashreporter.h"
 #include "uploadfailuretext.h"
+#include "uploadprogressrow.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontInfo>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSpacerItem>
 #include <QTemporaryDir>
 #include <QTest>
@@ -96,6 +100,9 @@ private slots:
     void failureTexts();
     void serverReasons_data();
     void serverReasons();
+    void rowFitsTheWindow_data();
+    void rowFitsTheWindow();
+    void sizeComesBack();
     void treeAtRest();
     void progressWaitsASecond();
     void warningDetailLine_data();
@@ -213,6 +220,110 @@ void TestUploadAction::serverReasons()
              reason.isEmpty()
                  ? sentence + "\nthe platform's words"
                  : sentence + "\nThe server said: " + reason + "\nthe platform's words");
+}
+
+void TestUploadAction::rowFitsTheWindow_data()
+{
+    QTest::addColumn<int>("pointSize"); // 0: the platform's own font
+    QTest::addColumn<bool>("smallest"); // the window at its least size
+    for (const int points : {0, 6, 9, 12, 16, 24}) {
+        const QString font = points ? QString::number(points) + " pt" : "default font";
+        QTest::newRow(qPrintable(font)) << points << false;
+        QTest::newRow(qPrintable(font + ", smallest window")) << points << true;
+    }
+}
+
+// The progress row, with the longest figures it shows, fits in the window as it is, at every
+// font: the window keeps its size while the row is there and after it has gone, and the row's
+// text lies within it. (Run again at another scale by CTest.)
+void TestUploadAction::rowFitsTheWindow()
+{
+    QFETCH(int, pointSize);
+    QFETCH(bool, smallest);
+    const QFont previous = QApplication::font();
+    QFont font = previous;
+    if (pointSize)
+        font.setPointSize(pointSize);
+    QApplication::setFont(font);
+    const auto restoreFont = qScopeGuard([&] { QApplication::setFont(previous); });
+
+    auto dialog = dialogFor(server.url("/silent"));
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    if (smallest) {
+        dialog->resize(dialog->minimumSize());
+        QTRY_COMPARE(dialog->size(), dialog->minimumSize());
+    }
+    const QSize before = dialog->size();
+    auto *buttons = dialog->findChild<QHBoxLayout *>("horizontalLayout");
+    QVERIFY(buttons);
+    const QString sizes = QStringLiteral("%1 x %2 at %3 pt, scale %4")
+                              .arg(before.width())
+                              .arg(before.height())
+                              .arg(pointSize ? pointSize : QFontInfo(font).pointSize())
+                              .arg(dialog->devicePixelRatioF());
+    qInfo("window %s", qPrintable(sizes));
+
+    const std::uint64_t megabytes = 1024 * 1024;
+    struct Figures {
+        std::uint64_t sent, total, beforeCompression;
+    };
+    for (const Figures &figures :
+         {Figures{5 * megabytes + megabytes / 2, 37 * megabytes, 276 * megabytes},
+          Figures{9999 * megabytes, 9999 * megabytes + 1, 99999 * megabytes},
+          Figures{9999 * megabytes, 99999 * megabytes, 0}}) {
+        {
+            UploadProgressRow row(dialog.get(), buttons,
+                                  child<QWidget>(dialog.get(), "uploadButton"));
+            row.show(figures.sent, figures.total, figures.beforeCompression);
+            dialog->layout()->activate();
+            QApplication::processEvents();
+            auto *text = child<QLabel>(dialog.get(), "uploadProgressText");
+            const QRect shown(text->mapTo(dialog.get(), QPoint()), text->size());
+            const QString where = QStringLiteral("\"%1\" at %2..%3 in %4 x %5, from %6")
+                                      .arg(text->text())
+                                      .arg(shown.left())
+                                      .arg(shown.right())
+                                      .arg(dialog->width())
+                                      .arg(dialog->height())
+                                      .arg(sizes);
+            QVERIFY2(dialog->size() == before, qPrintable(where));
+            QVERIFY2(dialog->rect().contains(shown), qPrintable(where));
+            // Also the buttons beside it.
+            const QWidget *close = child<QWidget>(dialog.get(), "pushButtonClose");
+            QVERIFY2(close->geometry().right() < dialog->width(), qPrintable(where));
+            QVERIFY(text->text().contains(" MB sent"));
+        }
+        dialog->layout()->activate();
+        QApplication::processEvents();
+        QCOMPARE(dialog->size(), before);
+    }
+}
+
+// Should the window grow for the row all the same (here a Cancel button wider than the window),
+// it takes its size back when the row goes; a size the user chose meanwhile stays.
+void TestUploadAction::sizeComesBack()
+{
+    auto dialog = dialogFor(server.url("/silent"));
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    auto *buttons = dialog->findChild<QHBoxLayout *>("horizontalLayout");
+    QWidget *upload = child<QWidget>(dialog.get(), "uploadButton");
+    const QSize before = dialog->size();
+    for (const bool userResizes : {false, true}) {
+        auto row = std::make_unique<UploadProgressRow>(dialog.get(), buttons, upload);
+        row->show(1, 2);
+        row->cancelButton()->setMinimumSize(before.width(), before.height() / 2);
+        dialog->layout()->activate();
+        QTRY_VERIFY(dialog->width() > before.width() && dialog->height() > before.height());
+        const QSize grown = dialog->size();
+        if (userResizes) {
+            dialog->resize(grown + QSize(10, 10));
+            QTRY_COMPARE(dialog->size(), grown + QSize(10, 10));
+        }
+        row.reset();
+        dialog->layout()->activate();
+        QApplication::processEvents();
+        QCOMPARE(dialog->size(), userResizes ? grown + QSize(10, 10) : before);
+    }
 }
 
 // At rest the dialog holds the form's tree and widgets only: when built, and after an upload
