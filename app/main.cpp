@@ -6,12 +6,18 @@
 namespace
 {
 
-// The build's settings name the upload URL; a build of the program for a server of its own
-// names it with CRASHREPORTER_UPLOAD_URL (the tests' builds, for a server on loopback).
+// The build's settings name the upload URL and the body's coding; a build of the program for a
+// server of its own names the URL with CRASHREPORTER_UPLOAD_URL, and sends compressed with
+// CRASHREPORTER_UPLOAD_COMPRESSED (the tests' builds, for a server on loopback).
 #ifdef CRASHREPORTER_UPLOAD_URL
 const WideString otherUploadUrl = u"" CRASHREPORTER_UPLOAD_URL;
 #else
 const WideString otherUploadUrl;
+#endif
+#ifdef CRASHREPORTER_UPLOAD_COMPRESSED
+const bool compressedAnyway = true;
+#else
+const bool compressedAnyway = false;
 #endif
 
 ReportDestination reportDestination()
@@ -19,6 +25,7 @@ ReportDestination reportDestination()
     ReportDestination destination = defaultReportDestination();
     if (!otherUploadUrl.empty())
         destination.url = otherUploadUrl;
+    destination.compressed = destination.compressed || compressedAnyway;
     return destination;
 }
 
