@@ -222,7 +222,8 @@ UploadProgressRow::~UploadProgressRow()
     delete cancel;
     delete bar;
     delete text;
-    if ((!wider && !higher) || window->isMaximized() || window->isFullScreen())
+    if ((!wider && !higher) || !window->isVisible() || window->isMaximized() ||
+        window->isFullScreen())
         return;
     if (QLayout *layout = window->layout())
         layout->activate();
