@@ -174,8 +174,9 @@ public:
     explicit RowBar(QWidget *parent) : QProgressBar(parent)
     {
         setTextVisible(false);
-        // As wide as a few lines of text are high.
-        setMinimumWidth(3 * fontMetrics().height());
+        // As wide as two lines of text are high: in the window's least width, with the smallest
+        // fonts, the buttons leave no more.
+        setMinimumWidth(2 * fontMetrics().height());
     }
 
     QSize sizeHint() const override

@@ -250,8 +250,12 @@ void TestUploadAction::rowFitsTheWindow()
     auto dialog = dialogFor(server.url("/silent"));
     QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
     if (smallest) {
-        dialog->resize(dialog->minimumSize());
-        QTRY_COMPARE(dialog->size(), dialog->minimumSize());
+        // Its least width, and there the least height that shows every label's whole text.
+        const int width = dialog->minimumWidth();
+        const QSize least(width, std::max(dialog->minimumHeight(),
+                                          dialog->layout()->minimumHeightForWidth(width)));
+        dialog->resize(least);
+        QTRY_COMPARE(dialog->size(), least);
     }
     const QSize before = dialog->size();
     auto *buttons = dialog->findChild<QHBoxLayout *>("horizontalLayout");
@@ -294,8 +298,7 @@ void TestUploadAction::rowFitsTheWindow()
             QVERIFY(text->text().contains(" MB sent"));
         }
         dialog->layout()->activate();
-        QApplication::processEvents();
-        QCOMPARE(dialog->size(), before);
+        QTRY_COMPARE(dialog->size(), before);
     }
 }
 
@@ -321,8 +324,7 @@ void TestUploadAction::sizeComesBack()
         }
         row.reset();
         dialog->layout()->activate();
-        QApplication::processEvents();
-        QCOMPARE(dialog->size(), userResizes ? grown + QSize(10, 10) : before);
+        QTRY_COMPARE(dialog->size(), userResizes ? grown + QSize(10, 10) : before);
     }
 }
 

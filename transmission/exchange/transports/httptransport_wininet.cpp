@@ -317,11 +317,22 @@ void readAnswer(Exchange &exchange)
         // No more than the rules take: of a refusal, only its beginning is read.
         if (bodyBytes >= exchange.bodyLimit)
             return;
-        const DWORD wanted = static_cast<DWORD>(
-            (std::min<std::uint64_t>)(readChunk, exchange.bodyLimit - bodyBytes));
         lock.unlock();
+        // A synchronous read waits until its whole buffer is filled: only what has arrived is
+        // asked for, so that the rules have each piece as it comes (waiting for the first byte,
+        // or for the end).
+        DWORD available = 0;
+        bool read = InternetQueryDataAvailable(exchange.request, &available, 0, 0);
         DWORD count = 0;
-        const bool read = InternetReadFile(exchange.request, piece.data(), wanted, &count);
+        if (read) {
+            const std::uint64_t wanted =
+                (std::min<std::uint64_t>)(readChunk, exchange.bodyLimit - bodyBytes);
+            read = InternetReadFile(
+                exchange.request, piece.data(),
+                static_cast<DWORD>(available ? (std::min<std::uint64_t>)(available, wanted)
+                                             : wanted),
+                &count);
+        }
         const UploadFailure why = read ? UploadFailure{} : lastFailure("the answer broke off");
         lock.lock();
         if (!read) {
