@@ -28,8 +28,8 @@ public:
 
 private slots:
     void on_pushButtonDelete_clicked();
-    // Opens the vendor's report page; no widget of the form shows it, so its name is not one
-    // that the connection by name would look for a widget of.
+    // Opens the vendor's report page. No widget of the form asks for it, so its name is none of
+    // those that the connection by name matches with a widget: it would report one missing.
     void openVisitPage();
     void on_uploadButton_clicked();
     void on_pushButtonClose_clicked();
