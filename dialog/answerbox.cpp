@@ -6,6 +6,25 @@
 namespace
 {
 
+// Whether the box's label starts a new line at the unit `at`: at a line feed, a carriage return
+// that no line feed follows, a line or paragraph separator, and the two characters that Qt's text
+// document takes for the edges of a frame, all of which it shows as line breaks.
+bool endsLine(const QString &text, int at)
+{
+    switch (text.at(at).unicode()) {
+    case u'\n':
+    case QChar::LineSeparator:
+    case QChar::ParagraphSeparator:
+    case 0xfdd0: // QTextBeginningOfFrame
+    case 0xfdd1: // QTextEndOfFrame
+        return true;
+    case u'\r':
+        return at + 1 == text.size() || text.at(at + 1) != QLatin1Char('\n');
+    default:
+        return false;
+    }
+}
+
 // The length in code units of the answer's beginning that keeps within both limits, never
 // splitting a character made of two code units; `characters` tells how many characters it has.
 int beginningLength(const QString &answer, int characterLimit, int lineLimit, int &characters)
@@ -14,14 +33,19 @@ int beginningLength(const QString &answer, int characterLimit, int lineLimit, in
     int lines = 1;
     int length = 0;
     while (length < answer.size() && characters < characterLimit) {
-        const QChar unit = answer.at(length);
-        if (unit == QLatin1Char('\n') && ++lines > lineLimit)
+        if (endsLine(answer, length) && ++lines > lineLimit)
             break;
+        const QChar unit = answer.at(length);
         length += unit.isHighSurrogate() && length + 1 < answer.size() &&
                           answer.at(length + 1).isLowSurrogate()
                       ? 2
                       : 1;
         ++characters;
+    }
+    // A carriage return cut off from its line feed would end a line of its own.
+    if (length < answer.size() && length > 0 && answer.at(length - 1) == QLatin1Char('\r')) {
+        --length;
+        --characters;
     }
     return length;
 }

@@ -92,7 +92,7 @@ void OrvelCrashReporter::on_pushButtonDelete_clicked()
     }
 }
 
-void OrvelCrashReporter::on_pushButtonVisitSR_clicked()
+void OrvelCrashReporter::openVisitPage()
 {
     // Each value is encoded whole, so an '&' or '#' in it cannot change the query's structure.
     const auto encoded = [](const QString &value) {

@@ -28,7 +28,9 @@ public:
 
 private slots:
     void on_pushButtonDelete_clicked();
-    void on_pushButtonVisitSR_clicked();
+    // Opens the vendor's report page. No widget of the form asks for it, so its name is none of
+    // those that the connection by name matches with a widget: it would report one missing.
+    void openVisitPage();
     void on_uploadButton_clicked();
     void on_pushButtonClose_clicked();
 

@@ -2,6 +2,89 @@
 
 #include "orvelcrashreporter.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include <algorithm>
+
+namespace
+{
+
+constexpr std::int32_t payloadTooLarge = 413;
+// The server's reason is shown on one line of the details, cut to this many characters.
+constexpr int reasonLength = 200;
+
+bool isLineBreak(QChar c)
+{
+    switch (c.unicode()) {
+    case u'\n':
+    case u'\r':
+    case u'\v':
+    case u'\f':
+    case 0x85: // next line
+    case QChar::LineSeparator:
+    case QChar::ParagraphSeparator:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The reason that a JSON answer gives, as error answers of web frameworks and collection
+// services write it: {"detail": "..."}, {"message": "..."}, {"error": "..."} or
+// {"error": {"message": "..."}}.
+QString jsonReason(const QJsonDocument &answer)
+{
+    QJsonObject object = answer.object();
+    for (int depth = 0; depth < 2; ++depth) {
+        QJsonObject inner;
+        for (const char *key : {"detail", "message", "error"}) {
+            const QJsonValue value = object.value(QLatin1String(key));
+            if (value.isString() && !value.toString().trimmed().isEmpty())
+                return value.toString();
+            if (value.isObject() && inner.isEmpty())
+                inner = value.toObject();
+        }
+        object = inner;
+    }
+    return QString();
+}
+
+// The server's own short answer to a refusal, as one line of plain text: the reason of a JSON
+// answer, or the first line of a text; nothing of markup (an error page), which says no more than
+// its status. Control and format characters, which could reorder or hide what is shown, go.
+QString serverReason(const std::string &answer)
+{
+    // Up to a zero byte, as the answer of a 200 is shown.
+    QString text = QString::fromUtf8(answer.c_str()).trimmed();
+    if (text.startsWith(QLatin1Char('<')))
+        return QString();
+    QJsonParseError parsed;
+    const QJsonDocument json = QJsonDocument::fromJson(text.toUtf8(), &parsed);
+    if (parsed.error == QJsonParseError::NoError)
+        text = jsonReason(json).trimmed();
+    else if (text.startsWith(QLatin1Char('{')))
+        return QString(); // JSON cut short, or not JSON after all
+    const int end = std::find_if(text.cbegin(), text.cend(), isLineBreak) - text.cbegin();
+    QString line;
+    for (const QChar c : text.left(end)) {
+        if (c.category() == QChar::Other_Format)
+            continue;
+        line += c.category() == QChar::Other_Control ? QLatin1Char(' ') : c;
+    }
+    line = line.simplified();
+    if (line.size() > reasonLength) {
+        int cut = reasonLength;
+        if (line.at(cut - 1).isHighSurrogate())
+            --cut;
+        line = line.left(cut) + QChar(0x2026);
+    }
+    return line;
+}
+
+} // namespace
+
 QString uploadFailureText(const UploadFailure &failure)
 {
     QString text;
@@ -31,7 +114,13 @@ QString uploadFailureText(const UploadFailure &failure)
         text = OrvelCrashReporter::tr("The connection to the server was lost.");
         break;
     case FailureReason::ServerStatus:
-        text = OrvelCrashReporter::tr("The server answered with status %1.").arg(failure.status);
+        if (failure.status == payloadTooLarge)
+            text = OrvelCrashReporter::tr("The server refused the report as too large.") +
+                   QLatin1Char(' ') +
+                   OrvelCrashReporter::tr("It answered with status %1.").arg(failure.status);
+        else
+            text =
+                OrvelCrashReporter::tr("The server answered with status %1.").arg(failure.status);
         break;
     case FailureReason::AnswerTooLarge:
         text = OrvelCrashReporter::tr("The server's answer was too large.");
@@ -58,6 +147,9 @@ QString uploadFailureText(const UploadFailure &failure)
         text = OrvelCrashReporter::tr("The upload was cancelled.");
         break;
     }
+    const QString reason = serverReason(failure.answer);
+    if (!reason.isEmpty())
+        text += QLatin1Char('\n') + OrvelCrashReporter::tr("The server said: %1").arg(reason);
     if (!failure.detail.empty())
         text += QLatin1Char('\n') + QString::fromStdString(failure.detail);
     return text;

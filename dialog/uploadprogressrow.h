@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QSize>
+
 #include <cstdint>
 
 class QString;
@@ -13,7 +15,9 @@ class QWidget;
 // How far an upload has gone, in the button row right after Upload: a short text, a bar and
 // Cancel. It exists only while an upload shows its progress: made when it is first shown and
 // destroyed, widgets and all, when the upload ends, so that the form at rest holds only its own
-// items.
+// items. It fits in the window's width, whatever the font and the figures: its text takes the
+// room left beside the buttons, on two lines and cut short when need be. Should the window have
+// grown for it all the same, the window takes its size back when the row goes.
 class UploadProgressRow
 {
 public:
@@ -33,6 +37,9 @@ public:
 private:
     void setFigures(const QString &figures);
 
+    QWidget *window;
+    // The window's size before the row came.
+    QSize sizeBefore;
     QLabel *text;
     QProgressBar *bar;
     QPushButton *cancel;

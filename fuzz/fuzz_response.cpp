@@ -79,6 +79,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!success) {
         if (!result.body.empty())
             std::abort();
+        // Of a refusal only the beginning is kept, as it came.
+        const ByteString &answer = result.failure.answer;
+        if (answer.size() > maximumRefusalSize || (!answer.empty() && transport.status == 200))
+            std::abort();
+        ByteString sent;
+        for (const ByteString &chunk : transport.chunks)
+            sent += chunk;
+        if (transport.endlessChunk.empty() && sent.compare(0, answer.size(), answer) != 0)
+            std::abort();
         return 0;
     }
     if (transport.status != 200 || transport.failAfterHead || result.status != 200)

@@ -16,6 +16,9 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <memory>
@@ -29,6 +32,7 @@ struct SeenAnswer {
     Qt::TextFormat format = Qt::AutoText;
     QString labelText;
     Qt::TextFormat labelFormat = Qt::AutoText;
+    int labelLines = 0; // as Qt lays out the label's plain text at its width
     QRect geometry;
     QRect screen;
     qint64 milliseconds = -1; // from the click to the box on the screen
@@ -38,6 +42,20 @@ bool writeFile(const QString &path, const QByteArray &content)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// The lines of plain text as a label that shows it through a text document lays them out.
+int laidOutLines(const QString &text, const QFont &font, int width)
+{
+    QTextDocument document;
+    document.setDefaultFont(font);
+    document.setPlainText(text);
+    document.setTextWidth(width);
+    document.size(); // lays it out
+    int lines = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        lines += block.layout()->lineCount();
+    return lines;
 }
 
 // As many pieces as fit in `bytes` of UTF-8.
@@ -59,6 +77,8 @@ private slots:
 
     void answerShown_data();
     void answerShown();
+    void lineBreaks_data();
+    void lineBreaks();
 
 private:
     // Uploads a report to the server, which answers 200 with `answer`, and reads the box.
@@ -124,6 +144,7 @@ bool TestAnswerBox::upload(const QByteArray &answer, SeenAnswer &seen)
         if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))) {
             seen.labelText = label->text();
             seen.labelFormat = label->textFormat();
+            seen.labelLines = laidOutLines(label->text(), label->font(), label->width());
         }
         seen.geometry = box->frameGeometry();
         seen.screen = box->screen()->availableGeometry();
@@ -188,6 +209,39 @@ void TestAnswerBox::answerShown()
                             .arg(seen.geometry.y())
                             .arg(seen.screen.width())
                             .arg(seen.screen.height())));
+}
+
+void TestAnswerBox::lineBreaks_data()
+{
+    QTest::addColumn<QString>("lineEnd");
+    QTest::newRow("line feed") << "\n";
+    QTest::newRow("carriage return and line feed") << "\r\n";
+    QTest::newRow("carriage return") << "\r";
+    QTest::newRow("line separator") << QString(QChar::LineSeparator);
+    QTest::newRow("paragraph separator") << QString(QChar::ParagraphSeparator);
+    QTest::newRow("frame edges") << QString(QChar(0xfdd0)) + QChar(0xfdd1);
+}
+
+// Whatever ends its lines, an answer is shown with at most its first lines: in a small font, so
+// that the screen's height does not cut it first.
+void TestAnswerBox::lineBreaks()
+{
+    QFETCH(QString, lineEnd);
+    const QFont previous = QApplication::font();
+    QFont small = previous;
+    small.setPixelSize(6);
+    QApplication::setFont(small);
+    SeenAnswer seen;
+    const QString answer = QString("line" + lineEnd).repeated(100);
+    const bool uploaded = upload(answer.toUtf8(), seen);
+    QApplication::setFont(previous);
+    QVERIFY(uploaded);
+
+    QVERIFY(seen.text.endsWith(QChar(0x2026)));
+    QVERIFY(!seen.informativeText.isEmpty());
+    QVERIFY(answer.startsWith(seen.text.chopped(1)));
+    // The limit, not the screen, cut it: every line that may be shown is there.
+    QCOMPARE(seen.labelLines, AnswerBox::lineLimit);
 }
 
 QTEST_MAIN(TestAnswerBox)

@@ -81,6 +81,27 @@ template <typename T> T *child(QWidget *dialog, const char *name)
     return dialog->findChild<T *>(QString::fromLatin1(name));
 }
 
+// Every message Qt writes while it is installed, in its own words.
+class QtMessages
+{
+public:
+    QtMessages()
+    {
+        messages().clear();
+        previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &text) { messages() << text; });
+    }
+    ~QtMessages() { qInstallMessageHandler(previous); }
+    static QStringList &messages()
+    {
+        static QStringList all;
+        return all;
+    }
+
+private:
+    QtMessageHandler previous;
+};
+
 bool writeFile(const QString &path)
 {
     QFile file(path);
@@ -121,6 +142,7 @@ private slots:
     void uploadWithoutReportName();
 
     void metaObjectSlots();
+    void connectsWithoutWarnings();
 
 private:
     std::unique_ptr<QTemporaryDir> folder;
@@ -340,7 +362,7 @@ void TestOrvelCrashReporter::visitPage()
 
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
-    QVERIFY(QMetaObject::invokeMethod(dialog.get(), "on_pushButtonVisitSR_clicked"));
+    QVERIFY(QMetaObject::invokeMethod(dialog.get(), "openVisitPage"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
 
     QCOMPARE(catcher.urls.size(), 1);
@@ -431,9 +453,8 @@ void TestOrvelCrashReporter::metaObjectSlots()
     QCOMPARE(meta.enumeratorCount(), meta.enumeratorOffset());
     QCOMPARE(meta.constructorCount(), 0);
 
-    const QByteArrayList expected = {"on_pushButtonDelete_clicked()",
-                                     "on_pushButtonVisitSR_clicked()", "on_uploadButton_clicked()",
-                                     "on_pushButtonClose_clicked()"};
+    const QByteArrayList expected = {"on_pushButtonDelete_clicked()", "openVisitPage()",
+                                     "on_uploadButton_clicked()", "on_pushButtonClose_clicked()"};
     QCOMPARE(meta.methodCount() - meta.methodOffset(), expected.size());
     for (int i = 0; i < expected.size(); ++i) {
         const QMetaMethod method = meta.method(meta.methodOffset() + i);
@@ -452,6 +473,29 @@ void TestOrvelCrashReporter::metaObjectSlots()
     QCOMPARE(dialog->qt_metacast(nullptr), nullptr);
     QCOMPARE(dialog->qt_metacast("QLabel"), nullptr);
     QCOMPARE(dialog->metaObject(), &meta);
+}
+
+// Building the form connects its buttons by name and says nothing: a slot named for a widget that
+// the form lacks would be reported on standard error at every start.
+void TestOrvelCrashReporter::connectsWithoutWarnings()
+{
+    QtMessages seen;
+    {
+        auto dialog = arguments.make();
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    }
+    const QStringList about = QtMessages::messages().filter(QStringLiteral("connectSlotsByName"));
+    QVERIFY2(about.isEmpty(), qPrintable(about.join('\n')));
+    // The buttons are still connected.
+    arguments.dumpBaseName = QStringLiteral("crash2");
+    QVERIFY(writeFile(folder->filePath("crash2.dmp")));
+    auto dialog = arguments.make();
+    child<QPushButton>(dialog.get(), "pushButtonDelete")->click();
+    QVERIFY(!QFile::exists(folder->filePath("crash2.dmp")));
+    dialog->show();
+    child<QPushButton>(dialog.get(), "pushButtonClose")->click();
+    QVERIFY(!dialog->isVisible());
 }
 
 QTEST_MAIN(TestOrvelCrashReporter)

@@ -5,17 +5,21 @@
 #include "loopbackserver.h"
 #include "orvelcrashreporter.h"
 #include "uploadfailuretext.h"
+#include "uploadprogressrow.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontInfo>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSpacerItem>
 #include <QTemporaryDir>
 #include <QTest>
@@ -94,8 +98,14 @@ private slots:
     void init();
 
     void failureTexts();
+    void serverReasons_data();
+    void serverReasons();
+    void rowFitsTheWindow_data();
+    void rowFitsTheWindow();
+    void sizeComesBack();
     void treeAtRest();
     void progressWaitsASecond();
+    void warningDetailLine_data();
     void warningDetailLine();
     void accessibleNames();
     void progressReadable();
@@ -165,6 +175,157 @@ void TestUploadAction::failureTexts()
     // Only the status sentence takes it.
     QCOMPARE(uploadFailureText({FailureReason::TimedOut, 404, {}}),
              uploadFailureText({FailureReason::TimedOut, 503, {}}));
+}
+
+void TestUploadAction::serverReasons_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("reason"); // empty: none is shown
+    QTest::newRow("text") << QByteArray("  Quota exceeded\r\nfor today\n") << "Quota exceeded";
+    QTest::newRow("JSON detail") << QByteArray("{\"status\":413,\"detail\":\"Too big\\nreally\"}")
+                                 << "Too big";
+    QTest::newRow("JSON message") << QByteArray("{\"code\":7,\"message\":\"Bad key\"}")
+                                  << "Bad key";
+    QTest::newRow("JSON error") << QByteArray("{\"error\":\"invalid_token\"}") << "invalid_token";
+    QTest::newRow("JSON error object")
+        << QByteArray("{\"error\":{\"code\":413,\"message\":\"Payload too large\"}}")
+        << "Payload too large";
+    QTest::newRow("JSON without a reason") << QByteArray("{\"detail\":[{\"msg\":\"x\"}]}") << "";
+    QTest::newRow("JSON cut short") << QByteArray("{\"detail\":\"Too bi") << "";
+    QTest::newRow("page") << QByteArray("<!DOCTYPE html>\n<html><title>413</title></html>") << "";
+    QTest::newRow("empty") << QByteArray("  \r\n ") << "";
+    QTest::newRow("line separator") << QByteArray("first\xe2\x80\xa8second") << "first";
+    QTest::newRow("controls and direction marks") << QByteArray("a\tb\x1b[31mc\xe2\x80\xae"
+                                                                "d\xe2\x80\x8b"
+                                                                "e")
+                                                  << "a b [31mcde";
+    QTest::newRow("zero byte") << QByteArray("shown\0hidden", 12) << "shown";
+    QTest::newRow("not UTF-8") << QByteArray("caf\xe9") << QString("caf") + QChar(0xfffd);
+    QTest::newRow("long") << QByteArray(500, 'w') << QString(200, 'w') + QChar(0x2026);
+    QTest::newRow("long, of two units")
+        << (QByteArray("a") + QString::fromUcs4(U"\U0001F600").repeated(150).toUtf8())
+        << "a" + QString::fromUcs4(U"\U0001F600").repeated(99) + QChar(0x2026);
+}
+
+// The server's own reason is one line of plain text, cut short; markup and raw JSON are not
+// shown.
+void TestUploadAction::serverReasons()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, reason);
+    UploadFailure failure{FailureReason::ServerStatus, 500, "the platform's words"};
+    failure.answer = answer.toStdString();
+    const QString sentence = uploadFailureText({FailureReason::ServerStatus, 500, {}});
+    QCOMPARE(uploadFailureText(failure),
+             reason.isEmpty()
+                 ? sentence + "\nthe platform's words"
+                 : sentence + "\nThe server said: " + reason + "\nthe platform's words");
+}
+
+void TestUploadAction::rowFitsTheWindow_data()
+{
+    QTest::addColumn<int>("pointSize"); // 0: the platform's own font
+    QTest::addColumn<bool>("smallest"); // the window at its least size
+    for (const int points : {0, 6, 9, 12, 16, 24}) {
+        const QString font = points ? QString::number(points) + " pt" : "default font";
+        QTest::newRow(qPrintable(font)) << points << false;
+        QTest::newRow(qPrintable(font + ", smallest window")) << points << true;
+    }
+}
+
+// The progress row, with the longest figures it shows, fits in the window as it is, at every
+// font: the window keeps its size while the row is there and after it has gone, and the row's
+// text lies within it. (Run again at another scale by CTest.)
+void TestUploadAction::rowFitsTheWindow()
+{
+    QFETCH(int, pointSize);
+    QFETCH(bool, smallest);
+    const QFont previous = QApplication::font();
+    QFont font = previous;
+    if (pointSize)
+        font.setPointSize(pointSize);
+    QApplication::setFont(font);
+    const auto restoreFont = qScopeGuard([&] { QApplication::setFont(previous); });
+
+    auto dialog = dialogFor(server.url("/silent"));
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    if (smallest) {
+        // Its least width, and there the least height that shows every label's whole text.
+        const int width = dialog->minimumWidth();
+        const QSize least(width, std::max(dialog->minimumHeight(),
+                                          dialog->layout()->minimumHeightForWidth(width)));
+        dialog->resize(least);
+        QTRY_COMPARE(dialog->size(), least);
+    }
+    const QSize before = dialog->size();
+    auto *buttons = dialog->findChild<QHBoxLayout *>("horizontalLayout");
+    QVERIFY(buttons);
+    const QString sizes = QStringLiteral("%1 x %2 at %3 pt, scale %4")
+                              .arg(before.width())
+                              .arg(before.height())
+                              .arg(pointSize ? pointSize : QFontInfo(font).pointSize())
+                              .arg(dialog->devicePixelRatioF());
+    qInfo("window %s", qPrintable(sizes));
+
+    const std::uint64_t megabytes = 1024 * 1024;
+    struct Figures {
+        std::uint64_t sent, total, beforeCompression;
+    };
+    for (const Figures &figures :
+         {Figures{5 * megabytes + megabytes / 2, 37 * megabytes, 276 * megabytes},
+          Figures{9999 * megabytes, 9999 * megabytes + 1, 99999 * megabytes},
+          Figures{9999 * megabytes, 99999 * megabytes, 0}}) {
+        {
+            UploadProgressRow row(dialog.get(), buttons,
+                                  child<QWidget>(dialog.get(), "uploadButton"));
+            row.show(figures.sent, figures.total, figures.beforeCompression);
+            dialog->layout()->activate();
+            QApplication::processEvents();
+            auto *text = child<QLabel>(dialog.get(), "uploadProgressText");
+            const QRect shown(text->mapTo(dialog.get(), QPoint()), text->size());
+            const QString where = QStringLiteral("\"%1\" at %2..%3 in %4 x %5, from %6")
+                                      .arg(text->text())
+                                      .arg(shown.left())
+                                      .arg(shown.right())
+                                      .arg(dialog->width())
+                                      .arg(dialog->height())
+                                      .arg(sizes);
+            QVERIFY2(dialog->size() == before, qPrintable(where));
+            QVERIFY2(dialog->rect().contains(shown), qPrintable(where));
+            // Also the buttons beside it.
+            const QWidget *close = child<QWidget>(dialog.get(), "pushButtonClose");
+            QVERIFY2(close->geometry().right() < dialog->width(), qPrintable(where));
+            QVERIFY(text->text().contains(" MB sent"));
+        }
+        dialog->layout()->activate();
+        QTRY_COMPARE(dialog->size(), before);
+    }
+}
+
+// Should the window grow for the row all the same (here a Cancel button wider than the window),
+// it takes its size back when the row goes; a size the user chose meanwhile stays.
+void TestUploadAction::sizeComesBack()
+{
+    auto dialog = dialogFor(server.url("/silent"));
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    auto *buttons = dialog->findChild<QHBoxLayout *>("horizontalLayout");
+    QWidget *upload = child<QWidget>(dialog.get(), "uploadButton");
+    const QSize before = dialog->size();
+    for (const bool userResizes : {false, true}) {
+        auto row = std::make_unique<UploadProgressRow>(dialog.get(), buttons, upload);
+        row->show(1, 2);
+        row->cancelButton()->setMinimumSize(before.width(), before.height() / 2);
+        dialog->layout()->activate();
+        QTRY_VERIFY(dialog->width() > before.width() && dialog->height() > before.height());
+        const QSize grown = dialog->size();
+        if (userResizes) {
+            dialog->resize(grown + QSize(10, 10));
+            QTRY_COMPARE(dialog->size(), grown + QSize(10, 10));
+        }
+        row.reset();
+        dialog->layout()->activate();
+        QTRY_COMPARE(dialog->size(), userResizes ? grown + QSize(10, 10) : before);
+    }
 }
 
 // At rest the dialog holds the form's tree and widgets only: when built, and after an upload
@@ -238,20 +399,46 @@ void TestUploadAction::progressWaitsASecond()
     QCOMPARE(child<QLabel>(dialog.get(), "uploadProgressText")->text(), "Waiting for the answer");
 }
 
-// The warning's details: the reason's sentence, then the client's own words.
+void TestUploadAction::warningDetailLine_data()
+{
+    QTest::addColumn<QString>("path");      // empty: a port where nothing listens
+    QTest::addColumn<QStringList>("lines"); // the details' lines, the last one aside
+    const QString tooLarge =
+        QStringLiteral("The server refused the report as too large. It answered with status 413.");
+    QTest::newRow("no connection")
+        << QString() << QStringList{uploadFailureText({FailureReason::ConnectionRefused, 0, {}})};
+    QTest::newRow("too large, with a JSON reason")
+        << "/reply/413/%7B%22detail%22%3A%22Reports%20are%20limited%20to%20100%20MB.%22%7D"
+        << QStringList{tooLarge, "The server said: Reports are limited to 100 MB."};
+    QTest::newRow("too large, with a text") << "/reply/413/Too%20large%0D%0AMax%3A%20100%20MB"
+                                            << QStringList{tooLarge, "The server said: Too large"};
+    QTest::newRow("too large, without a word") << "/reply/413" << QStringList{tooLarge};
+    QTest::newRow("busy, with a text")
+        << "/reply/503/Busy%2C%20try%20again%20in%20an%20hour"
+        << QStringList{"The server answered with status 503.",
+                       "The server said: Busy, try again in an hour"};
+    QTest::newRow("not found, with a page")
+        << "/reply/404/%3Chtml%3E%3Ctitle%3E404%3C%2Ftitle%3E%3C%2Fhtml%3E"
+        << QStringList{"The server answered with status 404."};
+}
+
+// The warning's details: the reason's sentence, the server's own short reason when it gave one,
+// then the client's own words.
 void TestUploadAction::warningDetailLine()
 {
+    QFETCH(QString, path);
+    QFETCH(QStringList, lines);
     QVERIFY(writeDump(folder->filePath("crash1.dmp"), 1000));
-    auto dialog =
-        dialogFor("http://127.0.0.1:" + std::to_string(unusedLoopbackPort()) + "/upload.php");
+    auto dialog = dialogFor(
+        path.isEmpty() ? "http://127.0.0.1:" + std::to_string(unusedLoopbackPort()) + "/upload.php"
+                       : server.url(path.toStdString()));
     QString details;
     closeNextMessageBox(&details);
     child<QPushButton>(dialog.get(), "uploadButton")->click();
     QTRY_VERIFY_WITH_TIMEOUT(!details.isEmpty(), 20000);
-    const QStringList lines = details.split('\n');
-    QCOMPARE(lines.size(), 2);
-    QCOMPARE(lines[0], uploadFailureText({FailureReason::ConnectionRefused, 0, {}}));
-    QVERIFY2(!lines[1].trimmed().isEmpty(), qPrintable(details));
+    QStringList shown = details.split('\n');
+    QVERIFY2(!shown.takeLast().trimmed().isEmpty(), qPrintable(details));
+    QCOMPARE(shown, lines);
 }
 
 // Each field is named by its caption; the explanation and the buttons can be read.

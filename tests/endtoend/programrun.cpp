@@ -12,6 +12,8 @@ QString ProgramRun::programPath(Build build)
         return QStringLiteral(TEST_CRASHREPORTER_EXECUTABLE);
     case Build::QueryPath:
         return QStringLiteral(QUERYPATH_CRASHREPORTER_EXECUTABLE);
+    case Build::Compressed:
+        return QStringLiteral(COMPRESSED_CRASHREPORTER_EXECUTABLE);
     }
     return QString();
 }

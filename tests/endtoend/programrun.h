@@ -28,10 +28,11 @@
 #include <memory>
 
 enum class Build {
-    Shipped,   // the program as it ships
-    Test,      // the same sources built for an upload server on loopback, its uploads turned to
-               // the port of each case's own server; the driver always sees inside them
-    QueryPath, // the test build for an upload path with a query (UPLOAD_PATH_WITH_QUERY)
+    Shipped,    // the program as it ships
+    Test,       // the same sources built for an upload server on loopback, its uploads turned to
+                // the port of each case's own server; the driver always sees inside them
+    QueryPath,  // the test build for an upload path with a query (UPLOAD_PATH_WITH_QUERY)
+    Compressed, // the test build that sends the body compressed
 };
 
 class ProgramRun

@@ -46,7 +46,7 @@ QString ProgramRun::setUpFailure()
 
 bool ProgramRun::observes(Build build)
 {
-    return build == Build::Test;
+    return build == Build::Test || build == Build::Compressed;
 }
 
 bool ProgramRun::watchesRemovals()

@@ -107,6 +107,8 @@ private slots:
     void closingDuringUpload();
     void servedWhileWaiting();
     void progressAndCancelWhileSending();
+    void compressedProgressFits_data();
+    void compressedProgressFits();
     void upload_data();
     void upload();
     void filePartName_data();
@@ -300,6 +302,9 @@ void TestEndToEnd::window()
     QVERIFY(run.waitForExit());
     QCOMPARE(run.exitCode(), 0);
     QVERIFY(!QFile::exists(dump));
+    // The form's buttons are connected by name without a word on standard error.
+    const QByteArray errors = run.standardError();
+    QVERIFY2(!errors.contains("connectSlotsByName"), errors.constData());
 }
 
 void TestEndToEnd::reportActionsFlag_data()
@@ -527,6 +532,91 @@ void TestEndToEnd::progressAndCancelWhileSending()
     run.signal("again");
     QVERIFY2(!run.waitFor("mark", "again").isEmpty(), run.standardError());
     QTRY_COMPARE_WITH_TIMEOUT(uploadsIn(requests), 2, 10000);
+    QVERIFY(run.waitForExit());
+    QCOMPARE(run.exitCode(), 0);
+    QCOMPARE(readFile(folder->filePath("checkpoint")), checkpoint);
+}
+
+void TestEndToEnd::compressedProgressFits_data()
+{
+    QTest::addColumn<QString>("setting"); // NAME=VALUE in the program's environment, if any
+    QTest::newRow("default font") << QString();
+    QTest::newRow("scale 2") << "QT_SCALE_FACTOR=2";
+    QTest::newRow("fonts at 144 dpi") << "QT_FONT_DPI=144";
+}
+
+// A compressed report's progress tells both sizes, and its row fits in the window: the window
+// keeps its place and size while the row is there and after it has gone. The server takes no
+// body, so the row stays until Cancel.
+void TestEndToEnd::compressedProgressFits()
+{
+    QFETCH(QString, setting);
+    const QString requests = folder->filePath("requests");
+    LoopbackServer server;
+    QVERIFY(startScriptedServer(server, {"deaf"}, requests));
+    // Letters at random: the body comes to some 60 % of the dump, more than the sockets hold.
+    QByteArray dump(48 * 1024 * 1024, Qt::Uninitialized);
+    quint32 state = 12345;
+    for (char &byte : dump) {
+        state = state * 1103515245u + 12345u;
+        byte = char('a' + (state >> 16) % 26);
+    }
+    QFile dumpFile(dumpPath("crash1"));
+    QVERIFY2(dumpFile.open(QIODevice::WriteOnly) && dumpFile.write(dump) == dump.size(),
+             qPrintable(dumpFile.errorString() + " " + dumpPath("crash1")));
+    dumpFile.close();
+    const QByteArray checkpoint = threeReportsToday();
+    QVERIFY(!checkpoint.isEmpty());
+
+    ProgramRun run(Build::Compressed, folder->path());
+    run.setUploadPort(server.port());
+    if (!setting.isEmpty())
+        run.setEnvironment(setting.section('=', 0, 0), setting.section('=', 1));
+    // The driver's click on Cancel: at scale 2 the window is larger than the X screen.
+    QVERIFY(run.start(positional("crash1", 8),
+                      {"wait-shown Dialog", "geometry Dialog", "click uploadButton",
+                       "wait-shown cancelUploadButton", "wait-text uploadProgressText compression",
+                       "read uploadProgressText", "geometry Dialog", "geometry uploadProgressText",
+                       "geometry pushButtonClose", "mark sending", "wait-signal cancel",
+                       "click cancelUploadButton", "wait-gone cancelUploadButton",
+                       "geometry Dialog", "mark cancelled", "close Dialog"}));
+    QVERIFY2(!run.waitFor("mark", "sending", 60000).isEmpty(), run.standardError());
+    const QString progress = run.waitFor("state", "uploadProgressText").value(4);
+    QVERIFY2(QRegularExpression("^\\d+[.,]\\d of \\d+[.,]\\d MB sent \\(48[.,]0 MB before "
+                                "compression\\)$")
+                 .match(progress)
+                 .hasMatch(),
+             qPrintable(progress));
+    const auto rect = [](const QStringList &geometry) {
+        return QRect(geometry.value(2).toInt(), geometry.value(3).toInt(),
+                     geometry.value(4).toInt(), geometry.value(5).toInt());
+    };
+    QList<QRect> window;
+    for (const QStringList &fields : run.observations())
+        if (fields[0] == "geometry" && fields[1] == "Dialog")
+            window << rect(fields);
+    QCOMPARE(window.size(), 2);
+    const QString sizes = QStringLiteral("window %1 x %2 before, %3 x %4 while sending")
+                              .arg(window[0].width())
+                              .arg(window[0].height())
+                              .arg(window[1].width())
+                              .arg(window[1].height());
+    qInfo("%s", qPrintable(sizes));
+    QCOMPARE(window[1], window[0]);
+    QVERIFY2(window[0].contains(rect(run.waitFor("geometry", "uploadProgressText"))),
+             qPrintable(sizes));
+    QVERIFY2(window[0].contains(rect(run.waitFor("geometry", "pushButtonClose"))),
+             qPrintable(sizes));
+
+    run.signal("cancel");
+    QVERIFY2(!run.waitFor("mark", "cancelled").isEmpty(), run.standardError());
+    window.clear();
+    for (const QStringList &fields : run.observations())
+        if (fields[0] == "geometry" && fields[1] == "Dialog")
+            window << rect(fields);
+    QCOMPARE(window.size(), 3);
+    QCOMPARE(window[2], window[0]);
+    QCOMPARE(messageBoxes(run), 0);
     QVERIFY(run.waitForExit());
     QCOMPARE(run.exitCode(), 0);
     QCOMPARE(readFile(folder->filePath("checkpoint")), checkpoint);

@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                      R::ServerStatus},
         ExchangeCase{
             "serverError", "/reply/503/Busy", {}, 100, false, 503, nullptr, R::ServerStatus},
-        // Only the body of a 200 is read: another status ends the exchange at once.
+        // Of another status only the beginning is read: an endless body ends the exchange at once.
         ExchangeCase{"notFoundWithEndlessBody",
                      "/endless/404",
                      {},
@@ -249,6 +249,58 @@ TEST_P(ContentLength, IsNeverTrustedForMemory)
 
 INSTANTIATE_TEST_SUITE_P(Table, ContentLength,
                          testing::Values("2147483647", "1000000000000", "-1", "abc"));
+
+struct RefusalCase {
+    const char *label;
+    const char *path;
+    std::optional<std::uint32_t> timeout;
+    int status;
+    std::string answer; // the beginning kept with the failure
+};
+
+void PrintTo(const RefusalCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class Refusal : public ScriptedServerTest, public testing::WithParamInterface<RefusalCase>
+{
+};
+
+// A status other than 200 is a refusal, whatever its body does; the beginning of the body comes
+// with it, so that the user can be told the server's reason.
+TEST_P(Refusal, KeepsTheBeginningOfTheAnswer)
+{
+    const RefusalCase &c = GetParam();
+    const UploadResult result = post(url(c.path), fields, wide(writeDump("dump")), c.timeout);
+    EXPECT_EQ(result.failure.reason, R::ServerStatus) << result.failure.detail;
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.failure.status, c.status);
+    EXPECT_EQ(result.failure.answer, c.answer);
+    EXPECT_EQ(result.responseText, u"");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Refusal,
+    testing::Values(
+        RefusalCase{"tooLarge",
+                    "/reply/413/Report%20too%20large%0Amax%20100%20MB",
+                    {},
+                    413,
+                    "Report too large\nmax 100 MB"},
+        RefusalCase{"json",
+                    "/reply/413/%7B%22detail%22%3A%22Too%20big%22%7D",
+                    {},
+                    413,
+                    "{\"detail\":\"Too big\"}"},
+        RefusalCase{"noBody", "/reply/503", {}, 503, ""},
+        RefusalCase{
+            "noLength", "/nolength/500/Down%20for%20maintenance", {}, 500, "Down for maintenance"},
+        // At most the bound is read, however much comes.
+        RefusalCase{"endless", "/endless/404", {}, 404, std::string(maximumRefusalSize, 'x')},
+        RefusalCase{"cutShort", "/short/413/100/Too%20la", {}, 413, "Too la"},
+        RefusalCase{"stallsInBody", "/hold/413/100/Too%20la", 300, 413, "Too la"}),
+    [](const auto &info) { return info.param.label; });
 
 TEST_F(ScriptedServerTest, ConnectionRefused)
 {

@@ -28,4 +28,7 @@ struct UploadFailure {
     FailureReason reason = FailureReason::None;
     std::int32_t status = 0; // the server's status, when it sent one
     std::string detail;      // the platform's own words, UTF-8; may be empty
+    // With a status other than 200: the beginning of the server's answer, its bytes as sent
+    // (at most a few KiB); may be empty.
+    std::string answer{};
 };

@@ -16,6 +16,9 @@ constexpr std::uint32_t defaultStallMilliseconds = 60000;
 constexpr std::size_t maximumHeadSize = 256 * 1024;
 // The answer is a text for a message box; anything larger is not an answer of a collector.
 constexpr std::size_t maximumResponseSize = 16 * 1024 * 1024;
+// Of an answer with another status than 200 only this much of the beginning is read: enough for
+// the server's own short reason, which the user is shown.
+constexpr std::size_t maximumRefusalSize = 4 * 1024;
 // A Content-Length is the server's claim, not a promise: no more than this is reserved on its word.
 constexpr std::size_t maximumReservation = 1024 * 1024;
 // The progress callback is called at least this often while an exchange runs, and a transport

@@ -93,11 +93,23 @@ void ExchangeRules::headEnded(std::int32_t code, const std::optional<ByteString>
     }
 }
 
+std::size_t ExchangeRules::bodyLimit() const
+{
+    if (status == 0)
+        return 0;
+    return status == 200 ? maximumResponseSize + 1 : maximumRefusalSize;
+}
+
 bool ExchangeRules::bodyReceived(const char *data, std::size_t size)
 {
     received += size;
     if (stop || !wantsBody())
         return false;
+    if (status != 200) {
+        // The beginning is enough: the rest is not waited for.
+        answer.append(data, std::min(size, maximumRefusalSize - answer.size()));
+        return answer.size() < maximumRefusalSize;
+    }
     if (size > maximumResponseSize - answer.size())
         return fail(FailureReason::AnswerTooLarge, "the answer is too large to show");
     answer.append(data, size);
@@ -165,7 +177,10 @@ HttpResult ExchangeRules::finish(const UploadFailure &transportFailure)
         result.failure = std::move(why);
         return result;
     };
-    if (stop)
+    // A refusal stays one when its body is cut short or comes too slowly: the status is the
+    // server's answer, and what came of its reason is kept.
+    const bool refused = status != 0 && status != 200;
+    if (stop && (cancelled || !refused))
         return failed(*stop);
     if (bodyFailed)
         return failed(body.failure());
@@ -173,9 +188,9 @@ HttpResult ExchangeRules::finish(const UploadFailure &transportFailure)
         return failed(transportFailure.reason != FailureReason::None
                           ? transportFailure
                           : UploadFailure{FailureReason::ConnectionLost, 0, "no answer"});
-    if (status != 200)
-        return failed(
-            UploadFailure{FailureReason::ServerStatus, 0, "the server did not accept the report"});
+    if (refused)
+        return failed(UploadFailure{FailureReason::ServerStatus, 0,
+                                    "the server did not accept the report", std::move(answer)});
     if (transportFailure.reason != FailureReason::None)
         return failed(transportFailure);
     if (given < total)

@@ -14,8 +14,9 @@
 //   byte of the answer (or the last body byte) nothing for the receive stall limit, within which
 //   the whole answer must also have come;
 // - the progress callback hears of the bytes sent at every question, and its false cancels;
-// - a head may take maximumHeadSize bytes, the body of a 200 maximumResponseSize; only a 200's
-//   body is read;
+// - a head may take maximumHeadSize bytes, the body of a 200 maximumResponseSize; of another
+//   final status's body only the first maximumRefusalSize bytes are read, and kept with the
+//   failure, so that the user can be told the server's reason;
 // - a 200 that arrives before the whole body was given is a failure: the server did not take the
 //   report that was announced;
 // - a 200 is a success when its body came whole and matches its Content-Length.
@@ -38,8 +39,12 @@ public:
     // A head is whole: an interim one (1xx) is passed over, the final one gives the status and
     // the Content-Length as the server wrote it, if it wrote one.
     void headEnded(std::int32_t status, const std::optional<ByteString> &contentLength);
+    // How much of the final answer's body is worth reading: the beginning of a refusal, or the
+    // whole body of a 200 and one byte more, which tells that it is too large; 0 before the final
+    // head.
+    std::size_t bodyLimit() const;
     // Whether the body of the final answer is to be read.
-    bool wantsBody() const { return status == 200; }
+    bool wantsBody() const { return bodyLimit() > 0; }
     // Bytes of the answer's body; false when no more is to be read.
     bool bodyReceived(const char *data, std::size_t size);
 

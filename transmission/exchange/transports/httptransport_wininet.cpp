@@ -189,7 +189,8 @@ struct Exchange {
     std::optional<ByteString> contentLength;
     bool decided = false; // the calling thread has said whether the body is read
     bool bodyWanted = false;
-    ByteString held; // body bytes the calling thread has not taken yet
+    std::size_t bodyLimit = 0; // the most of it that is read
+    ByteString held;           // body bytes the calling thread has not taken yet
     UploadFailure failure;
 
     void update(const std::function<void()> &change)
@@ -313,9 +314,25 @@ void readAnswer(Exchange &exchange)
             lock, [&] { return exchange.held.size() < heldLimit || exchange.abandoned; });
         if (exchange.abandoned || !exchange.bodyWanted)
             return;
+        // No more than the rules take: of a refusal, only its beginning is read.
+        if (bodyBytes >= exchange.bodyLimit)
+            return;
         lock.unlock();
+        // A synchronous read waits until its whole buffer is filled: only what has arrived is
+        // asked for, so that the rules have each piece as it comes (waiting for the first byte,
+        // or for the end).
+        DWORD available = 0;
+        bool read = InternetQueryDataAvailable(exchange.request, &available, 0, 0);
         DWORD count = 0;
-        const bool read = InternetReadFile(exchange.request, piece.data(), readChunk, &count);
+        if (read) {
+            const std::uint64_t wanted =
+                (std::min<std::uint64_t>)(readChunk, exchange.bodyLimit - bodyBytes);
+            read = InternetReadFile(
+                exchange.request, piece.data(),
+                static_cast<DWORD>(available ? (std::min<std::uint64_t>)(available, wanted)
+                                             : wanted),
+                &count);
+        }
         const UploadFailure why = read ? UploadFailure{} : lastFailure("the answer broke off");
         lock.lock();
         if (!read) {
@@ -388,6 +405,7 @@ UploadFailure watch(Exchange &exchange, ExchangeRules &rules)
                 rules.headEnded(exchange.status, exchange.contentLength);
             exchange.decided = true;
             exchange.bodyWanted = exchange.statusRead && rules.wantsBody();
+            exchange.bodyLimit = rules.bodyLimit();
         }
         ByteString held;
         held.swap(exchange.held);
