@@ -167,8 +167,7 @@ void TestCrashKinds::crashKinds()
     const ReporterProcess reporter = run.waitForReporter();
     QVERIFY(reporter.id != 0);
     QVERIFY(reporter.ownSession);
-    for (const QString &stream : reporter.streams)
-        QVERIFY2(stream == "/dev/null" || stream.isEmpty(), qPrintable(stream));
+    QCOMPARE(reporter.streams, QStringList({"/dev/null", "/dev/null", "/dev/null"}));
     QVERIFY(
         reporter.environmentText.contains("\0CRASHING_HOST_SETTING=" + setting.toUtf8() + '\0'));
 
