@@ -86,6 +86,7 @@ bool parentStillTraced(pid_t parent)
 
 void onCrash(int signal, siginfo_t *info, void *context)
 {
+    asm volatile("pxor %%xmm15, %%xmm15" ::: "xmm15");
     captureCrashedThread(gCrashed, gettid(), *info, context);
     pid_t child = _Fork();
     if (child == 0) {
@@ -118,6 +119,8 @@ void onCrash(int signal, siginfo_t *info, void *context)
 __attribute__((noinline)) void fixtureFaults()
 {
     volatile unsigned marker = 0x5eed1234u;
+    // A vector register's value at the crash, which the handler's own code then overwrites.
+    asm volatile("movq %0, %%xmm15" ::"r"(0x1122334455667788ull) : "xmm15");
     int *volatile target = nullptr;
     *target = static_cast<int>(marker);
     asm volatile("" ::: "memory");

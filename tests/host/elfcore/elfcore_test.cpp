@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
@@ -11,7 +12,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -142,6 +145,33 @@ std::string gdbThreadBlock(const std::string &output, int number)
     return output.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+// The descriptor of the first note of a type in a core file (empty if none).
+std::string firstNote(const std::string &core, std::uint32_t type)
+{
+    std::ifstream in(core, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Elf64_Ehdr header;
+    if (bytes.size() < sizeof header)
+        return {};
+    std::memcpy(&header, bytes.data(), sizeof header);
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment;
+        std::memcpy(&segment, bytes.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+        if (segment.p_type != PT_NOTE)
+            continue;
+        for (std::size_t at = segment.p_offset;
+             at + sizeof(Elf64_Nhdr) <= segment.p_offset + segment.p_filesz;) {
+            Elf64_Nhdr note;
+            std::memcpy(&note, bytes.data() + at, sizeof note);
+            std::size_t desc = at + sizeof note + ((note.n_namesz + 3) & ~3u);
+            if (note.n_type == type)
+                return bytes.substr(desc, note.n_descsz);
+            at = desc + ((note.n_descsz + 3) & ~3u);
+        }
+    }
+    return {};
+}
+
 struct CrashCase {
     const char *kind;
     const char *crash;
@@ -173,8 +203,8 @@ TEST_P(CoreReadByDebuggers, NamesTheCrashInTheCrashingThreadAndShowsEveryThread)
     ASSERT_FALSE(crash.crasherTid.empty()) << log;
 
     const std::string frame = std::string("frame function (anonymous namespace)::") + c.function;
-    std::string out = gdb(
-        core, {"thread apply all bt", "thread 1", frame, "print/x marker", "print/x *gHeapMarker"});
+    std::string out = gdb(core, {"thread apply all bt", "thread 1", frame, "print/x marker",
+                                 "print/x $xmm15.v2_int64[0]", "print/x *gHeapMarker"});
     EXPECT_NE(out.find(std::string("Program terminated with signal ") + c.signalName),
               std::string::npos)
         << out;
@@ -189,8 +219,19 @@ TEST_P(CoreReadByDebuggers, NamesTheCrashInTheCrashingThreadAndShowsEveryThread)
         EXPECT_NE(out.find(function), std::string::npos) << function << "\n" << out;
     // A local of the crashing frame, from the stack (both kinds), and the heap (the full kind).
     EXPECT_NE(out.find("$1 = 0x5eed1234"), std::string::npos) << out;
+    // The crash's floating-point state, not the handler's.
+    if (std::string(c.crash) == "segv") {
+        EXPECT_NE(out.find("$2 = 0x1122334455667788"), std::string::npos) << out;
+        // gdb reads the FXSAVE note when the XSAVE one is shorter than it expects (as with the
+        // kernel's cores on this machine's hypervisor): look at the XSAVE note's XMM15 itself.
+        std::string xstate = firstNote(core, NT_X86_XSTATE);
+        std::uint64_t xmm15 = 0;
+        if (xstate.size() >= 160 + 16 * 16)
+            std::memcpy(&xmm15, xstate.data() + 160 + 15 * 16, sizeof xmm15);
+        EXPECT_EQ(xmm15, 0x1122334455667788ull) << xstate.size();
+    }
     if (std::string(c.kind) == "full") {
-        EXPECT_NE(out.find("$2 = 0xc0ffee11"), std::string::npos) << out;
+        EXPECT_NE(out.find("$3 = 0xc0ffee11"), std::string::npos) << out;
     }
 
     // lldb's "bt" stops at the first frame here even with the kernel's own cores; "up" goes on.
