@@ -19,15 +19,17 @@ std::size_t alignUp(std::size_t value, std::size_t to)
     return (value + to - 1) / to * to;
 }
 
-// The XSAVE area's size for the features the system enabled (CPUID leaf 0xD, EBX), which is what
-// PTRACE_GETREGSET NT_X86_XSTATE hands back; a generous guess where the CPU does not say.
+// Room for PTRACE_GETREGSET NT_X86_XSTATE: the kernel's area can be larger than what CPUID leaf
+// 0xD reports (seen under a hypervisor that filters CPUID), so never less than 16 KiB, which holds
+// every feature known today (AMX tiles included).
 std::size_t xstateSize()
 {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (__get_cpuid_max(0, nullptr) < 0xd)
-        return 4096;
+        return 16384;
     __cpuid_count(0xd, 0, eax, ebx, ecx, edx);
-    return ebx >= 576 ? alignUp(ebx, 64) : 4096;
+    std::size_t size = ecx > ebx ? ecx : ebx;
+    return size > 16384 ? alignUp(size, 64) : 16384;
 }
 
 template <typename T> T *take(unsigned char *base, std::size_t &at, std::size_t count)

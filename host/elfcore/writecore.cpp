@@ -541,6 +541,7 @@ private:
                 addRange(i, m.start,
                          m.end - m.start > kModuleDataCap ? m.start + kModuleDataCap : m.end);
         }
+        addModuleList();
         sortRanges();
         // Merge what overlaps or touches inside one mapping, into PT_LOADs.
         for (std::size_t i = 0; i < rangeCount_;) {
@@ -556,6 +557,80 @@ private:
             std::uint64_t size = merged.end - merged.start;
             parts_.segments[segmentCount_++] = {merged.start, size, size,
                                                 segmentFlags(parts_.mappings[merged.mapping])};
+        }
+    }
+
+    // Copies a few bytes of the crashed process; false when they cannot be read.
+    bool peek(std::uint64_t address, void *to, std::size_t size) const
+    {
+        iovec local{to, size};
+        iovec remote{reinterpret_cast<void *>(address), size};
+        if (process_vm_readv(request_.pid, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(size))
+            return true;
+        return memFd_ >= 0 &&
+               pread(memFd_, to, size, static_cast<off_t>(address)) == static_cast<ssize_t>(size);
+    }
+
+    void addBytes(std::uint64_t address, std::uint64_t size)
+    {
+        std::size_t index = 0;
+        const Mapping *m = mappingAt(address, &index);
+        if (m && dumpable(*m))
+            addRange(index, address, m->end - address < size ? m->end : address + size);
+    }
+
+    // The debuggers find the shared libraries through the dynamic linker's list of modules
+    // (r_debug, reached from the program's DT_DEBUG): keep what they walk, wherever it lies.
+    void addModuleList()
+    {
+        std::uint64_t phdr = 0, phnum = 0;
+        const auto *aux = reinterpret_cast<const Elf64_auxv_t *>(parts_.auxv);
+        for (std::size_t i = 0; i < auxvSize_ / sizeof *aux; ++i) {
+            if (aux[i].a_type == AT_PHDR)
+                phdr = aux[i].a_un.a_val;
+            else if (aux[i].a_type == AT_PHNUM)
+                phnum = aux[i].a_un.a_val;
+        }
+        std::uint64_t bias = 0, dynamic = 0, dynamicSize = 0;
+        for (std::uint64_t i = 0; i < phnum && i < 256; ++i) {
+            Elf64_Phdr p;
+            if (!peek(phdr + i * sizeof p, &p, sizeof p))
+                return;
+            if (p.p_type == PT_PHDR)
+                bias = phdr - p.p_vaddr;
+            else if (p.p_type == PT_DYNAMIC) {
+                dynamic = p.p_vaddr;
+                dynamicSize = p.p_memsz;
+            }
+        }
+        if (!dynamic)
+            return; // a static program: no modules to list
+        dynamic += bias;
+        addBytes(phdr, phnum * sizeof(Elf64_Phdr));
+        addBytes(dynamic, dynamicSize);
+        std::uint64_t debug = 0;
+        for (std::uint64_t at = 0; at + sizeof(Elf64_Dyn) <= dynamicSize; at += sizeof(Elf64_Dyn)) {
+            Elf64_Dyn d;
+            if (!peek(dynamic + at, &d, sizeof d) || d.d_tag == DT_NULL)
+                break;
+            if (d.d_tag == DT_DEBUG)
+                debug = d.d_un.d_ptr;
+        }
+        // struct r_debug: r_version (int, padded), r_map, r_brk, r_state, r_ldbase.
+        std::uint64_t rdebug[5];
+        if (!debug || !peek(debug, rdebug, sizeof rdebug))
+            return;
+        addBytes(debug, sizeof rdebug);
+        // struct link_map's public head: l_addr, l_name, l_ld, l_next, l_prev.
+        std::uint64_t entry = rdebug[1];
+        for (int count = 0; entry && count < 4096; ++count) {
+            std::uint64_t map[5];
+            if (!peek(entry, map, sizeof map))
+                break;
+            addBytes(entry, sizeof map);
+            addBytes(map[1], 512); // the name
+            addBytes(map[2], 512); // the module's dynamic section
+            entry = map[3];
         }
     }
 
@@ -631,9 +706,7 @@ private:
         elf_prstatus s;
         fill(&s, 0, sizeof s);
         const int signal = request_.crashed->info.si_signo;
-        s.pr_info.si_signo = signal;
-        s.pr_info.si_code = request_.crashed->info.si_code;
-        s.pr_info.si_errno = request_.crashed->info.si_errno;
+        s.pr_info.si_signo = signal; // as the kernel has it: the details are in NT_SIGINFO
         s.pr_cursig = static_cast<short>(signal);
         s.pr_pid = t.tid;
         s.pr_ppid = static_cast<pid_t>(stat_.ppid);
@@ -659,12 +732,9 @@ private:
     {
         elf_prpsinfo p;
         fill(&p, 0, sizeof p);
-        const char *states = "RSDTZW";
-        p.pr_sname = stat_.state ? stat_.state : 'R';
-        for (int i = 0; states[i]; ++i)
-            if (states[i] == p.pr_sname)
-                p.pr_state = static_cast<char>(i);
-        p.pr_zomb = p.pr_sname == 'Z';
+        // The process was running its crash handler; what /proc says now is the writer's stop.
+        p.pr_state = 0;
+        p.pr_sname = 'R';
         p.pr_nice = static_cast<char>(stat_.nice);
         p.pr_flag = stat_.flags;
         p.pr_uid = static_cast<__pr_uid_t>(uid_);
@@ -678,8 +748,6 @@ private:
             cmdlineSize_ < sizeof p.pr_psargs - 1 ? cmdlineSize_ : sizeof p.pr_psargs - 1;
         for (std::size_t i = 0; i < n; ++i)
             p.pr_psargs[i] = parts_.text[i] ? parts_.text[i] : ' ';
-        while (n && p.pr_psargs[n - 1] == ' ')
-            p.pr_psargs[--n] = 0;
         return p;
     }
 
