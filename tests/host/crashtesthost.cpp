@@ -5,6 +5,7 @@
 //   previous-handler  a SIGSEGV handler installed before the crash handler; it writes
 //                     "previous handler: signal N" to the file previous-handler in the working
 //                     directory
+//   previous-handler-crashes  the same, and then it crashes itself: a crash inside the handler
 //   allocator-lock    another thread holds the allocator's main lock, for good, at the crash
 //   two-threads       two threads crash at the same moment
 //   folder-gone       the dump folder is replaced by a file after the install
@@ -40,6 +41,13 @@ __attribute__((noinline)) void crashByNullWrite(int *target)
 
 int previousLog = -1;
 
+bool previousCrashes = false;
+
+__attribute__((noinline)) void crashByNullWriteInHandler(int *target)
+{
+    asm volatile("movl $43, (%0)" : : "r"(target) : "memory");
+}
+
 void previousHandler(int signal)
 {
     char line[] = "previous handler: signal 00\n";
@@ -48,6 +56,8 @@ void previousHandler(int signal)
     if (::write(previousLog, line, sizeof line - 1) < 0) {
         // Nothing to tell it to.
     }
+    if (previousCrashes)
+        crashByNullWriteInHandler(nowhere);
 }
 
 // stderr's writes block for good, once the allocator's lock is taken around them.
@@ -104,7 +114,8 @@ std::string dumpFolder(const char *product)
 int main(int argc, char **argv)
 {
     const std::string scenario = argc == 2 ? argv[1] : "";
-    if (scenario == "previous-handler") {
+    if (scenario == "previous-handler" || scenario == "previous-handler-crashes") {
+        previousCrashes = scenario == "previous-handler-crashes";
         previousLog = ::open("previous-handler", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         struct sigaction action {
         };
@@ -137,7 +148,7 @@ int main(int argc, char **argv)
         const struct rlimit limit = {64 * 1024, 64 * 1024};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
             return 3;
-    } else if (scenario != "previous-handler") {
+    } else if (scenario != "previous-handler" && scenario != "previous-handler-crashes") {
         std::fprintf(stderr, "unknown scenario %s\n", scenario.c_str());
         return 2;
     }

@@ -55,6 +55,7 @@ private slots:
 
     void crashKinds_data();
     void crashKinds();
+    void previousHandler_data();
     void previousHandler();
     void allocatorLockHeld();
     void twoCrashesAtOnce();
@@ -200,16 +201,26 @@ void TestCrashKinds::crashKinds()
     QCOMPARE(fields["os"].toString(), HostRun::systemName());
 }
 
+void TestCrashKinds::previousHandler_data()
+{
+    QTest::addColumn<QString>("scenario");
+    QTest::newRow("returns") << "previous-handler";
+    // A crash inside the handler: still one dump, one reporter, and the crash's end.
+    QTest::newRow("crashes") << "previous-handler-crashes";
+}
+
 // The handler that was there first is called too, and the process still ends as its crash.
 void TestCrashKinds::previousHandler()
 {
+    QFETCH(QString, scenario);
     const CrashEnd expected = HostRun::expectedEnd(SIGSEGV, 0xc0000005u);
     HostRun run(HostRun::TestHost, folder->path());
-    const QString shown = crashAndShow(run, {"previous-handler"}, showThenClose, expected);
+    const QString shown = crashAndShow(run, {scenario}, showThenClose, expected);
     QVERIFY(!shown.isEmpty());
     QCOMPARE(readFile(folder->filePath("previous-handler")),
              QByteArray("previous handler: signal 11\n"));
-    QVERIFY(QFile::exists(shown));
+    QCOMPARE(filesIn(run.dumpFolder()), QStringList{QFileInfo(shown).fileName()});
+    QCOMPARE(run.reportersRunning(), 1);
     run.signal("looked");
     QVERIFY(run.waitForReporterExit());
 }
