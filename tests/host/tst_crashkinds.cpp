@@ -102,34 +102,36 @@ QString TestCrashKinds::crashAndShow(HostRun &run, const QStringList &arguments,
 
 void TestCrashKinds::crashKinds_data()
 {
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("function"); // in the crashing thread's backtrace
-    QTest::addColumn<int>("linuxSignal");  // 0: no such crash on Linux
+    QTest::addColumn<QStringList>("arguments"); // the kind, and the dump's kind if not small
+    QTest::addColumn<QString>("function");      // in the crashing thread's backtrace
+    QTest::addColumn<int>("linuxSignal");       // 0: no such crash on Linux
     QTest::addColumn<quint32>("windowsCode");
     QTest::addColumn<int>("threads"); // at least
 
-    QTest::newRow("null-write") << "null-write"
-                                << "crashByNullWrite" << SIGSEGV << 0xc0000005u << 1;
-    QTest::newRow("abort") << "abort"
-                           << "crashByAbort" << SIGABRT << 0x40000015u << 1;
-    QTest::newRow("stack-overflow") << "stack-overflow"
-                                    << "crashByStackOverflow" << SIGSEGV << 0xc00000fdu << 1;
-    QTest::newRow("divide-by-zero") << "divide-by-zero"
-                                    << "crashByDivideByZero" << SIGFPE << 0xc0000094u << 1;
+    QTest::newRow("null-write") << QStringList{"null-write"} << "crashByNullWrite" << SIGSEGV
+                                << 0xc0000005u << 1;
+    QTest::newRow("abort") << QStringList{"abort"} << "crashByAbort" << SIGABRT << 0x40000015u << 1;
+    QTest::newRow("stack-overflow")
+        << QStringList{"stack-overflow"} << "crashByStackOverflow" << SIGSEGV << 0xc00000fdu << 1;
+    QTest::newRow("divide-by-zero")
+        << QStringList{"divide-by-zero"} << "crashByDivideByZero" << SIGFPE << 0xc0000094u << 1;
     QTest::newRow("illegal-instruction")
-        << "illegal-instruction"
-        << "crashByIllegalInstruction" << SIGILL << 0xc000001du << 1;
-    QTest::newRow("thread") << "thread"
-                            << "crashByNullWrite" << SIGSEGV << 0xc0000005u << 2;
-    QTest::newRow("heap-corruption") << "heap-corruption"
-                                     << "crashByDoubleFree" << SIGABRT << 0xc0000374u << 1;
-    QTest::newRow("terminate") << "terminate"
-                               << "crashByUncaughtException" << SIGABRT << 0x40000015u << 1;
+        << QStringList{"illegal-instruction"} << "crashByIllegalInstruction" << SIGILL
+        << 0xc000001du << 1;
+    QTest::newRow("thread") << QStringList{"thread"} << "crashByNullWrite" << SIGSEGV << 0xc0000005u
+                            << 2;
+    QTest::newRow("heap-corruption")
+        << QStringList{"heap-corruption"} << "crashByDoubleFree" << SIGABRT << 0xc0000374u << 1;
+    // All the memory, as the other kind of dump.
+    QTest::newRow("null-write, full dump")
+        << QStringList{"null-write", "full"} << "crashByNullWrite" << SIGSEGV << 0xc0000005u << 1;
+    QTest::newRow("terminate") << QStringList{"terminate"} << "crashByUncaughtException" << SIGABRT
+                               << 0x40000015u << 1;
 }
 
 void TestCrashKinds::crashKinds()
 {
-    QFETCH(QString, kind);
+    QFETCH(QStringList, arguments);
     QFETCH(QString, function);
     QFETCH(int, linuxSignal);
     QFETCH(quint32, windowsCode);
@@ -148,7 +150,7 @@ void TestCrashKinds::crashKinds()
     const QString setting = QStringLiteral("Zo\u00eb=\u2713 http://127.0.0.1:1");
     run.setEnvironment("CRASHING_HOST_SETTING", setting);
 
-    const QString shown = crashAndShow(run, {kind}, showThenUpload, expected);
+    const QString shown = crashAndShow(run, arguments, showThenUpload, expected);
     if (QTest::currentTestFailed())
         return;
     // Named product, UTC time and process id; whole, with no partial file beside it.
@@ -163,6 +165,9 @@ void TestCrashKinds::crashKinds()
     QVERIFY(dump.startsWith("\x7f"
                             "ELF") ||
             dump.startsWith("MDMP"));
+    // All the memory holds the libraries' code too: megabytes, where the small kind has less.
+    if (arguments.contains("full"))
+        QVERIFY2(dump.size() > 4 * 1024 * 1024, QByteArray::number(dump.size()).constData());
 
     // Detached, with the host's environment.
     const ReporterProcess reporter = run.waitForReporter();
