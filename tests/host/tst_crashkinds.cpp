@@ -105,8 +105,8 @@ void TestCrashKinds::crashKinds_data()
     QTest::addColumn<QStringList>("arguments"); // the kind, and the dump's kind if not small
     QTest::addColumn<QString>("function");      // in the crashing thread's backtrace
     QTest::addColumn<int>("linuxSignal");       // 0: no such crash on Linux
-    QTest::addColumn<quint32>("windowsCode");
-    QTest::addColumn<int>("threads"); // at least
+    QTest::addColumn<quint32>("windowsCode");   // the host's exit code there (crashhandler_codes.h)
+    QTest::addColumn<int>("threads");           // at least
 
     QTest::newRow("null-write") << QStringList{"null-write"} << "crashByNullWrite" << SIGSEGV
                                 << 0xc0000005u << 1;
@@ -126,7 +126,7 @@ void TestCrashKinds::crashKinds_data()
     QTest::newRow("null-write, full dump")
         << QStringList{"null-write", "full"} << "crashByNullWrite" << SIGSEGV << 0xc0000005u << 1;
     QTest::newRow("terminate") << QStringList{"terminate"} << "crashByUncaughtException" << SIGABRT
-                               << 0x40000015u << 1;
+                               << 0xe0434801u << 1;
 }
 
 void TestCrashKinds::crashKinds()
