@@ -11,7 +11,15 @@
  *     if (crashhandler_install(&settings, why, sizeof why) != CRASHHANDLER_INSTALLED)
  *         fprintf(stderr, "No crash reports: %s\n", why);
  *
- * Strings are UTF-8 and copied at install; the caller may free them afterwards. */
+ * Strings are UTF-8 and copied at install; the caller may free them afterwards.
+ *
+ * At a crash (Linux: SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS; Windows: unhandled
+ * exceptions, abort, std::terminate, pure virtual calls, invalid parameters) the dump is written
+ * as DUMP_FOLDER/PRODUCT-YYYYMMDD-HHMMSS-PID.dmp, under a temporary name until it is whole; the
+ * reporter is started detached, with the host's environment and working directory (where it
+ * keeps its count of reports), and the dump's base name, or none when no dump could be written;
+ * a handler installed before is called; and the process ends as the crash would have ended it,
+ * within about 30 seconds whatever happens. Only the first crashing thread writes a dump. */
 #ifndef VISTREL_CRASHHANDLER_H
 #define VISTREL_CRASHHANDLER_H
 
