@@ -61,6 +61,7 @@ private slots:
     void twoCrashesAtOnce();
     void dumpNotWritten_data();
     void dumpNotWritten();
+    void writerHangs();
     void reporterGoneAtTheCrash();
     void reporterMissingAtInstall();
 
@@ -279,6 +280,24 @@ void TestCrashKinds::dumpNotWritten()
     HostRun run(HostRun::TestHost, folder->path());
     QCOMPARE(crashAndShow(run, {scenario}, showThenClose, expected), QString());
     QVERIFY2(run.standardError().startsWith("installed\n"), run.standardError().constData());
+    QCOMPARE(filesIn(run.dumpFolder()), QStringList());
+    run.signal("looked");
+    QVERIFY(run.waitForReporterExit());
+}
+
+// The dump writer hangs for good on a read of the crashed memory: within the bound it is given
+// up, no dump is handed over, the reporter starts without one and the host ends as its crash.
+void TestCrashKinds::writerHangs()
+{
+    const CrashEnd expected = HostRun::expectedEnd(SIGSEGV, 0xc0000005u);
+    HostRun run(HostRun::TestHost, folder->path());
+    QVERIFY(run.start({"writer-hangs"}, showThenClose));
+    QVERIFY2(run.waitForExit(40000), "the host did not end within its bound");
+    if (run.end().exit == "exit 4")
+        QSKIP(run.standardError().constData());
+    QCOMPARE(run.end().exit, expected.exit);
+    QVERIFY2(!run.waitFor("mark", "shown").isEmpty(), "the reporter showed nothing");
+    QCOMPARE(run.waitFor("state", "lineEdit").value(4), QString());
     QCOMPARE(filesIn(run.dumpFolder()), QStringList());
     run.signal("looked");
     QVERIFY(run.waitForReporterExit());
