@@ -121,7 +121,9 @@ HostRun::HostRun(Host host, const QString &caseFolder, bool withReporter)
     Platform &p = *platform;
     p.caseFolder = QFileInfo(caseFolder).canonicalFilePath();
     p.bin = p.caseFolder + "/bin";
-    p.stateHome = p.caseFolder + QStringLiteral("/\u00c9tat de Zo\u00eb M\u00fcller");
+    // Not ASCII, and long: the dump's path passes 300 bytes.
+    p.stateHome = p.caseFolder + QStringLiteral("/\u00c9tat de Zo\u00eb M\u00fcller/") +
+                  QStringLiteral("Tr\u00e8s long dossier ").repeated(12).trimmed();
     QDir().mkpath(p.bin);
     const QString program =
         host == Sample ? QStringLiteral(CRASHING_HOST) : QStringLiteral(CRASH_TEST_HOST);
