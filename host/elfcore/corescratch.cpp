@@ -45,7 +45,8 @@ template <typename T> T *take(unsigned char *base, std::size_t &at, std::size_t 
 std::size_t carveScratch(const CoreLimits &limits, unsigned char *base, ScratchParts &parts)
 {
     std::size_t at = 0;
-    parts.mapsTextCapacity = limits.maxMappings * 256 + kPage;
+    // smaps: some 25 lines per mapping.
+    parts.mapsTextCapacity = limits.maxMappings * 1024 + kPage;
     parts.mapsText = take<char>(base, at, parts.mapsTextCapacity);
     parts.mappingCapacity = limits.maxMappings;
     parts.mappings = take<Mapping>(base, at, parts.mappingCapacity);

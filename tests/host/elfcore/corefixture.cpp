@@ -116,17 +116,20 @@ void onCrash(int signal, siginfo_t *info, void *context)
     std::signal(signal, SIG_DFL);
 }
 
-__attribute__((noinline)) void fixtureFaults()
+// Not instrumented: the sanitizers' builds would move the local marker to a frame of their own
+// that the debug information does not describe.
+__attribute__((noinline, no_sanitize("address", "undefined"))) void fixtureFaults()
 {
     volatile unsigned marker = 0x5eed1234u;
     // A vector register's value at the crash, which the handler's own code then overwrites.
     asm volatile("movq %0, %%xmm15" ::"r"(0x1122334455667788ull) : "xmm15");
     int *volatile target = nullptr;
-    *target = static_cast<int>(marker);
+    // The store itself in assembly: the compiler (and UBSan) must not see a null write.
+    asm volatile("movl %0, (%1)" ::"r"(static_cast<unsigned>(marker)), "r"(target) : "memory");
     asm volatile("" ::: "memory");
 }
 
-__attribute__((noinline)) void fixtureAborts()
+__attribute__((noinline, no_sanitize("address", "undefined"))) void fixtureAborts()
 {
     volatile unsigned marker = 0x5eed1234u;
     // Called through a pointer the compiler cannot see through, so that this frame's return
@@ -208,6 +211,13 @@ int main(int argc, char **argv)
         if (cut == MAP_FAILED || ftruncate(fd, 0) != 0)
             return 2;
         std::printf("unreadable %p\n", cut);
+        // Memory the program asked to keep out of its cores.
+        void *secret =
+            mmap(nullptr, 4 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (secret == MAP_FAILED || madvise(secret, 4 * 4096, MADV_DONTDUMP) != 0)
+            return 2;
+        std::memset(secret, 0xab, 4 * 4096);
+        std::printf("dontdump %p\n", secret);
     }
 
     stack_t alternate{};
