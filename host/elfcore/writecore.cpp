@@ -397,8 +397,14 @@ private:
     CoreResult readProcess()
     {
         char path[64];
-        procPath(path, sizeof path, request_.pid, 0, "maps");
+        // smaps says which mappings are not to be dumped (MADV_DONTDUMP: a sanitizer's shadow of
+        // terabytes, a host's own choice; device memory), as the kernel's cores leave them out.
+        procPath(path, sizeof path, request_.pid, 0, "smaps");
         long got = readProcFile(path, parts_.mapsText, parts_.mapsTextCapacity);
+        if (got <= 0) {
+            procPath(path, sizeof path, request_.pid, 0, "maps");
+            got = readProcFile(path, parts_.mapsText, parts_.mapsTextCapacity);
+        }
         if (got < 0)
             return {CoreStatus::ReadFailed, static_cast<int>(-got)};
         mappingCount_ = parseMaps(parts_.mapsText, static_cast<std::size_t>(got), parts_.mappings,
@@ -458,7 +464,7 @@ private:
     }
     static bool dumpable(const Mapping &m)
     {
-        return (m.perms & Mapping::kRead) && !isSpecial(m) && !isDevice(m);
+        return (m.perms & Mapping::kRead) && !m.noDump && !isSpecial(m) && !isDevice(m);
     }
     static std::uint32_t segmentFlags(const Mapping &m)
     {
