@@ -18,6 +18,8 @@ import sys
 import tempfile
 import time
 
+import core_bench
+
 MIB = 1 << 20
 FIELDS = [
     ("prod", "Vistrel Studio"),
@@ -248,6 +250,9 @@ def main():
         cancel = bench_cancel(build)
         startup = bench_startup(build, work, args.startup_runs)
         program_memory = bench_program_memory(build, work, sizes, args.program_port)
+        core = None
+        if os.path.exists(os.path.join(build, "bench", "core_holder")):
+            core = core_bench.bench_core(build, work)
 
     print("Machine: %s, %d CPUs, %s; %s UTC" % (platform.machine(), os.cpu_count(),
                                                  platform.release(),
@@ -301,6 +306,8 @@ def main():
                                         verdict(ratio, 1.2)))
     else:
         print("| Start-up | not measured: no crashreporter in this build | | | ≤ 1.20 | |")
+    for line in core_bench.rows(core) if core else []:
+        print(line)
     return 0
 
 
