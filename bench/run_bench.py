@@ -19,6 +19,7 @@ import tempfile
 import time
 
 import core_bench
+import crash_to_dialog_bench
 
 MIB = 1 << 20
 FIELDS = [
@@ -253,6 +254,7 @@ def main():
         core = None
         if os.path.exists(os.path.join(build, "bench", "core_holder")):
             core = core_bench.bench_core(build, work)
+        crash_to_dialog = crash_to_dialog_bench.bench_crash_to_dialog(build, work, start_xvfb)
 
     print("Machine: %s, %d CPUs, %s; %s UTC" % (platform.machine(), os.cpu_count(),
                                                  platform.release(),
@@ -307,6 +309,8 @@ def main():
     else:
         print("| Start-up | not measured: no crashreporter in this build | | | ≤ 1.20 | |")
     for line in core_bench.rows(core) if core else []:
+        print(line)
+    for line in crash_to_dialog_bench.rows(crash_to_dialog) if crash_to_dialog else []:
         print(line)
     return 0
 
