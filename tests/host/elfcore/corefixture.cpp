@@ -1,7 +1,7 @@
 // A process that crashes in one of its four threads and has its own core written the way the
 // crash handler does it: the handler copies the crash, forks, and the child writes the core of
 // its parent with writeCore, then checks that no thread of the parent is still traced.
-// Usage: elfcore-fixture OUTPUT small|full segv|abort [unreadable]
+// Usage: elfcore-fixture OUTPUT small|full segv|abort [unreadable|tight]
 #include "elfcore.h"
 
 #include <fcntl.h>
@@ -183,13 +183,23 @@ __attribute__((noinline)) void fixtureMainWaits(pthread_t crasher)
 int main(int argc, char **argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s OUTPUT small|full segv|abort [unreadable]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUTPUT small|full segv|abort [unreadable|tight]\n",
+                     argv[0]);
         return 2;
     }
     gOutput = argv[1];
     gKind = std::strcmp(argv[2], "full") == 0 ? CoreKind::Full : CoreKind::Small;
     gAbort = std::strcmp(argv[3], "abort") == 0;
-    static CoreScratch scratch;
+    // "tight": a scratch too small for this process, which must still give a core.
+    CoreLimits limits;
+    for (int i = 4; i < argc; ++i) {
+        if (std::strcmp(argv[i], "tight") == 0) {
+            limits.maxThreads = 2;
+            limits.maxMappings = 12;
+            limits.copyBufferBytes = 4096;
+        }
+    }
+    static CoreScratch scratch(limits);
     if (!scratch.ready()) {
         std::fprintf(stderr, "scratch: %s\n", std::strerror(scratch.error()));
         return 2;

@@ -112,11 +112,11 @@ struct FixtureCrash {
 };
 
 FixtureCrash crashFixture(const std::string &core, const char *kind, const char *crash,
-                          bool unreadable = false)
+                          const char *variant = nullptr)
 {
     std::vector<std::string> arguments{ELFCORE_FIXTURE, core, kind, crash};
-    if (unreadable)
-        arguments.push_back("unreadable");
+    if (variant)
+        arguments.push_back(variant);
     FixtureCrash result;
     result.run = run(arguments);
     result.crasherTid = wordAfter(result.run.output, "crasher ");
@@ -275,7 +275,7 @@ TEST(CoreWriter, WritesZerosForAMappingThatCannotBeReadLeavesOutWhatIsNotToBeDum
 {
     TemporaryFolder folder;
     const std::string core = folder.file("crash.core");
-    FixtureCrash crash = crashFixture(core, "full", "segv", true);
+    FixtureCrash crash = crashFixture(core, "full", "segv", "unreadable");
     const std::string &log = crash.run.output;
     ASSERT_NE(log.find("core: written errno 0"), std::string::npos) << log;
     ASSERT_FALSE(crash.unreadable.empty()) << log;
@@ -286,6 +286,23 @@ TEST(CoreWriter, WritesZerosForAMappingThatCannotBeReadLeavesOutWhatIsNotToBeDum
     EXPECT_NE(out.find("fixtureFaults"), std::string::npos) << out;
     ASSERT_FALSE(crash.dontDump.empty()) << log;
     EXPECT_EQ(out.find("0xabababab"), std::string::npos) << out;
+}
+
+TEST(CoreWriter, AScratchTooSmallGivesALesserCoreWithTheCrashingThreadFirst)
+{
+    // Room for two threads of four and twelve mappings of some thirty.
+    TemporaryFolder folder;
+    const std::string core = folder.file("crash.core");
+    FixtureCrash crash = crashFixture(core, "small", "segv", "tight");
+    const std::string &log = crash.run.output;
+    ASSERT_NE(log.find("core: written errno 0"), std::string::npos) << log;
+    EXPECT_NE(log.find("tracer: none"), std::string::npos) << log;
+    std::string out = gdb(core, {"info threads", "bt 1"});
+    EXPECT_NE(out.find("Program terminated with signal SIGSEGV"), std::string::npos) << out;
+    EXPECT_NE(out.find("LWP " + crash.crasherTid + ")"), std::string::npos) << out;
+    EXPECT_NE(out.find("  2    LWP "), std::string::npos) << out;
+    EXPECT_EQ(out.find("  3    LWP "), std::string::npos) << out;
+    EXPECT_NE(out.find("fixtureFaults"), std::string::npos) << out;
 }
 
 TEST(CoreWriter, AFullDiskFailsTheWriteWithItsErrnoAndLetsTheProcessGo)
