@@ -32,6 +32,7 @@ struct ThreadState {
     bool haveRegs = false;
     bool haveFp = false;
     int resumeSignal = 0; // a signal the stop held back, given back at detach
+    int seizeError = 0;   // errno of a refused PTRACE_SEIZE
     long utimeTicks = 0;
     long stimeTicks = 0;
     user_regs_struct regs;

@@ -265,8 +265,8 @@ private:
             ThreadState &t = parts_.threads[i];
             if (t.attached)
                 ++attached;
-            else if (t.resumeSignal) // the seize's errno, kept there until it is known
-                refused = t.resumeSignal;
+            else if (t.seizeError)
+                refused = t.seizeError;
         }
         if (!parts_.threads[0].attached || attached == 0)
             return {CoreStatus::AttachFailed, refused ? refused : EPERM};
@@ -277,50 +277,46 @@ private:
     void seize(ThreadState &t)
     {
         if (ptrace(PTRACE_SEIZE, t.tid, nullptr, nullptr) != 0) {
-            t.resumeSignal = errno;
+            t.seizeError = errno;
             t.tid = errno == ESRCH ? 0 : t.tid; // gone: leave it out
             return;
         }
         t.attached = true;
-        t.resumeSignal = 0;
         ptrace(PTRACE_INTERRUPT, t.tid, nullptr, nullptr);
     }
 
+    // Each thread by its own id: the writer may have children of its own, not to be reaped here.
     void waitForStops()
     {
         const long deadline = monotonicMs() + kStopWaitMs;
-        std::size_t pending = 0;
-        for (std::size_t i = 0; i < threadCount_; ++i)
-            pending += parts_.threads[i].attached;
-        while (pending) {
-            int status = 0;
-            pid_t tid = waitpid(-1, &status, __WALL | WNOHANG);
-            if (tid < 0 && errno == EINTR)
-                continue;
-            if (tid <= 0) {
-                if (tid < 0 || monotonicMs() > deadline)
-                    break; // no child at all, or a thread that will not stop (D state)
-                timespec pause{0, 1000000};
-                nanosleep(&pause, nullptr);
-                continue;
+        for (;;) {
+            bool pending = false;
+            for (std::size_t i = 0; i < threadCount_; ++i) {
+                ThreadState &t = parts_.threads[i];
+                if (!t.attached || t.stopped)
+                    continue;
+                int status = 0;
+                pid_t got = waitpid(t.tid, &status, __WALL | WNOHANG);
+                if (got == 0 || (got < 0 && errno == EINTR)) {
+                    pending = true; // not stopped yet
+                } else if (got < 0 || WIFEXITED(status) || WIFSIGNALED(status)) {
+                    t.attached = false; // gone meanwhile
+                    t.tid = 0;
+                } else if (!WIFSTOPPED(status)) {
+                    pending = true;
+                } else {
+                    // A signal-delivery stop holds a signal back: given back at detach.
+                    if ((status >> 16) == 0)
+                        t.resumeSignal = WSTOPSIG(status);
+                    t.stopped = true;
+                    readRegisters(t);
+                }
             }
-            ThreadState *t = findThread(tid);
-            if (!t || !t->attached || t->stopped)
-                continue;
-            if (WIFEXITED(status) || WIFSIGNALED(status)) {
-                t->attached = false;
-                t->tid = 0;
-                --pending;
-                continue;
-            }
-            if (!WIFSTOPPED(status))
-                continue;
-            // A signal-delivery stop holds a signal back: give it back at detach.
-            if ((status >> 16) == 0)
-                t->resumeSignal = WSTOPSIG(status);
-            t->stopped = true;
-            --pending;
-            readRegisters(*t);
+            // A thread that does not stop in time (uninterruptible sleep) is left out.
+            if (!pending || monotonicMs() > deadline)
+                return;
+            timespec pause{0, 200000};
+            nanosleep(&pause, nullptr);
         }
     }
 
@@ -882,9 +878,7 @@ private:
         e.e_phoff = sizeof(Elf64_Ehdr);
         e.e_ehsize = sizeof(Elf64_Ehdr);
         e.e_phentsize = sizeof(Elf64_Phdr);
-        e.e_phnum = static_cast<Elf64_Half>(headerCount < PN_XNUM ? headerCount : PN_XNUM);
-        // More than 65534 headers would need the extended numbering in a section header; the
-        // plan stays below it.
+        e.e_phnum = static_cast<Elf64_Half>(headerCount);
         out.put(&e, sizeof e);
 
         Elf64_Phdr notes;
