@@ -2,6 +2,7 @@
 #include "scratchparts.h"
 
 #include <cpuid.h>
+#include <elf.h>
 #include <sys/mman.h>
 
 #include <cerrno>
@@ -45,7 +46,8 @@ template <typename T> T *take(unsigned char *base, std::size_t &at, std::size_t 
 std::size_t carveScratch(const CoreLimits &limits, unsigned char *base, ScratchParts &parts)
 {
     std::size_t at = 0;
-    parts.mapsTextCapacity = limits.maxMappings * 256 + kPage;
+    // smaps: some 25 lines per mapping.
+    parts.mapsTextCapacity = limits.maxMappings * 1024 + kPage;
     parts.mapsText = take<char>(base, at, parts.mapsTextCapacity);
     parts.mappingCapacity = limits.maxMappings;
     parts.mappings = take<Mapping>(base, at, parts.mappingCapacity);
@@ -56,7 +58,10 @@ std::size_t carveScratch(const CoreLimits &limits, unsigned char *base, ScratchP
     // A stack and 17 register windows per thread, two ranges (headers, data) per mapping.
     parts.rangeCapacity = limits.maxThreads * 18 + limits.maxMappings * 2;
     parts.ranges = take<Range>(base, at, parts.rangeCapacity);
+    // Below PN_XNUM program headers (with the note's): more would need the extended numbering.
     parts.segmentCapacity = parts.rangeCapacity + limits.maxMappings;
+    if (parts.segmentCapacity > PN_XNUM - 2)
+        parts.segmentCapacity = PN_XNUM - 2;
     parts.segments = take<Segment>(base, at, parts.segmentCapacity);
     parts.auxvCapacity = 2 * kPage;
     parts.auxv = take<unsigned char>(base, at, parts.auxvCapacity);

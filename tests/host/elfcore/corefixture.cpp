@@ -1,7 +1,7 @@
 // A process that crashes in one of its four threads and has its own core written the way the
 // crash handler does it: the handler copies the crash, forks, and the child writes the core of
 // its parent with writeCore, then checks that no thread of the parent is still traced.
-// Usage: elfcore-fixture OUTPUT small|full segv|abort [unreadable]
+// Usage: elfcore-fixture OUTPUT small|full segv|abort [unreadable|tight]
 #include "elfcore.h"
 
 #include <fcntl.h>
@@ -116,17 +116,20 @@ void onCrash(int signal, siginfo_t *info, void *context)
     std::signal(signal, SIG_DFL);
 }
 
-__attribute__((noinline)) void fixtureFaults()
+// Not instrumented: the sanitizers' builds would move the local marker to a frame of their own
+// that the debug information does not describe.
+__attribute__((noinline, no_sanitize("address", "undefined"))) void fixtureFaults()
 {
     volatile unsigned marker = 0x5eed1234u;
     // A vector register's value at the crash, which the handler's own code then overwrites.
     asm volatile("movq %0, %%xmm15" ::"r"(0x1122334455667788ull) : "xmm15");
     int *volatile target = nullptr;
-    *target = static_cast<int>(marker);
+    // The store itself in assembly: the compiler (and UBSan) must not see a null write.
+    asm volatile("movl %0, (%1)" ::"r"(static_cast<unsigned>(marker)), "r"(target) : "memory");
     asm volatile("" ::: "memory");
 }
 
-__attribute__((noinline)) void fixtureAborts()
+__attribute__((noinline, no_sanitize("address", "undefined"))) void fixtureAborts()
 {
     volatile unsigned marker = 0x5eed1234u;
     // Called through a pointer the compiler cannot see through, so that this frame's return
@@ -180,13 +183,23 @@ __attribute__((noinline)) void fixtureMainWaits(pthread_t crasher)
 int main(int argc, char **argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s OUTPUT small|full segv|abort [unreadable]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUTPUT small|full segv|abort [unreadable|tight]\n",
+                     argv[0]);
         return 2;
     }
     gOutput = argv[1];
     gKind = std::strcmp(argv[2], "full") == 0 ? CoreKind::Full : CoreKind::Small;
     gAbort = std::strcmp(argv[3], "abort") == 0;
-    static CoreScratch scratch;
+    // "tight": a scratch too small for this process, which must still give a core.
+    CoreLimits limits;
+    for (int i = 4; i < argc; ++i) {
+        if (std::strcmp(argv[i], "tight") == 0) {
+            limits.maxThreads = 2;
+            limits.maxMappings = 12;
+            limits.copyBufferBytes = 4096;
+        }
+    }
+    static CoreScratch scratch(limits);
     if (!scratch.ready()) {
         std::fprintf(stderr, "scratch: %s\n", std::strerror(scratch.error()));
         return 2;
@@ -208,6 +221,13 @@ int main(int argc, char **argv)
         if (cut == MAP_FAILED || ftruncate(fd, 0) != 0)
             return 2;
         std::printf("unreadable %p\n", cut);
+        // Memory the program asked to keep out of its cores.
+        void *secret =
+            mmap(nullptr, 4 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (secret == MAP_FAILED || madvise(secret, 4 * 4096, MADV_DONTDUMP) != 0)
+            return 2;
+        std::memset(secret, 0xab, 4 * 4096);
+        std::printf("dontdump %p\n", secret);
     }
 
     stack_t alternate{};

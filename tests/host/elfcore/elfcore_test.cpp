@@ -17,7 +17,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -85,25 +84,44 @@ private:
     std::string path_;
 };
 
+// The word that follows `head` in text, up to a space, comma or line end ("" if head is absent).
+std::string wordAfter(const std::string &text, const std::string &head)
+{
+    std::size_t start = text.find(head);
+    if (start == std::string::npos)
+        return {};
+    start += head.size();
+    return text.substr(start, text.find_first_of(" ,\n", start) - start);
+}
+
+// The line of text that starts with head ("" if none).
+std::string lineOf(const std::string &text, const std::string &head)
+{
+    std::size_t start = text.find(head);
+    if (start == std::string::npos)
+        return {};
+    return text.substr(start, text.find('\n', start) - start);
+}
+
 // A fixture's crash and the core its handler had written.
 struct FixtureCrash {
     Finished run;
     std::string crasherTid;
     std::string unreadable; // address of the unreadable mapping, when asked for
+    std::string dontDump;   // address of memory marked MADV_DONTDUMP, then
 };
 
 FixtureCrash crashFixture(const std::string &core, const char *kind, const char *crash,
-                          bool unreadable = false)
+                          const char *variant = nullptr)
 {
     std::vector<std::string> arguments{ELFCORE_FIXTURE, core, kind, crash};
-    if (unreadable)
-        arguments.push_back("unreadable");
-    FixtureCrash result{run(arguments), {}, {}};
-    std::smatch match;
-    if (std::regex_search(result.run.output, match, std::regex("crasher (\\d+)")))
-        result.crasherTid = match[1];
-    if (std::regex_search(result.run.output, match, std::regex("unreadable (0x[0-9a-f]+)")))
-        result.unreadable = match[1];
+    if (variant)
+        arguments.push_back(variant);
+    FixtureCrash result;
+    result.run = run(arguments);
+    result.crasherTid = wordAfter(result.run.output, "crasher ");
+    result.unreadable = wordAfter(result.run.output, "unreadable ");
+    result.dontDump = wordAfter(result.run.output, "dontdump ");
     return result;
 }
 
@@ -236,12 +254,9 @@ TEST_P(CoreReadByDebuggers, NamesTheCrashInTheCrashingThreadAndShowsEveryThread)
 
     // lldb's "bt" stops at the first frame here even with the kernel's own cores; "up" goes on.
     out = lldb(core, {"thread list", "up", "up", "up", "up", "up", "up"});
-    std::smatch current;
-    ASSERT_TRUE(std::regex_search(out, current, std::regex("\\* thread #1: tid = (\\d+),[^\n]*")))
-        << out;
-    EXPECT_EQ(current[1], crash.crasherTid) << out;
-    EXPECT_NE(current.str().find(std::string("stop reason = signal ") + c.signalName),
-              std::string::npos)
+    std::string current = lineOf(out, "* thread #1: tid = ");
+    EXPECT_EQ(wordAfter(current, "tid = "), crash.crasherTid) << out;
+    EXPECT_NE(current.find(std::string("stop reason = signal ") + c.signalName), std::string::npos)
         << out;
     EXPECT_NE(out.find(std::string("`(anonymous namespace)::") + c.function), std::string::npos)
         << out;
@@ -256,18 +271,37 @@ INSTANTIATE_TEST_SUITE_P(
                     CrashCase{"small", "abort", SIGABRT, "SIGABRT", "fixtureAborts"},
                     CrashCase{"full", "abort", SIGABRT, "SIGABRT", "fixtureAborts"}));
 
-TEST(CoreWriter, WritesZerosForAMappingThatCannotBeReadAndTheRestAsIs)
+TEST(CoreWriter, WritesZerosForAMappingThatCannotBeReadLeavesOutWhatIsNotToBeDumped)
 {
     TemporaryFolder folder;
     const std::string core = folder.file("crash.core");
-    FixtureCrash crash = crashFixture(core, "full", "segv", true);
+    FixtureCrash crash = crashFixture(core, "full", "segv", "unreadable");
     const std::string &log = crash.run.output;
     ASSERT_NE(log.find("core: written errno 0"), std::string::npos) << log;
     ASSERT_FALSE(crash.unreadable.empty()) << log;
     std::string out = gdb(core, {"x/2wx " + crash.unreadable, "x/2wx " + crash.unreadable + "+4096",
-                                 "print/x gHeapMarker[1023]", "bt"});
+                                 "print/x gHeapMarker[1023]", "bt", "x/wx " + crash.dontDump});
     EXPECT_NE(out.find(crash.unreadable + ":\t0x00000000\t0x00000000"), std::string::npos) << out;
     EXPECT_NE(out.find("$1 = 0xc0fff210"), std::string::npos) << out;
+    EXPECT_NE(out.find("fixtureFaults"), std::string::npos) << out;
+    ASSERT_FALSE(crash.dontDump.empty()) << log;
+    EXPECT_EQ(out.find("0xabababab"), std::string::npos) << out;
+}
+
+TEST(CoreWriter, AScratchTooSmallGivesALesserCoreWithTheCrashingThreadFirst)
+{
+    // Room for two threads of four and twelve mappings of some thirty.
+    TemporaryFolder folder;
+    const std::string core = folder.file("crash.core");
+    FixtureCrash crash = crashFixture(core, "small", "segv", "tight");
+    const std::string &log = crash.run.output;
+    ASSERT_NE(log.find("core: written errno 0"), std::string::npos) << log;
+    EXPECT_NE(log.find("tracer: none"), std::string::npos) << log;
+    std::string out = gdb(core, {"info threads", "bt 1"});
+    EXPECT_NE(out.find("Program terminated with signal SIGSEGV"), std::string::npos) << out;
+    EXPECT_NE(out.find("LWP " + crash.crasherTid + ")"), std::string::npos) << out;
+    EXPECT_NE(out.find("  2    LWP "), std::string::npos) << out;
+    EXPECT_EQ(out.find("  3    LWP "), std::string::npos) << out;
     EXPECT_NE(out.find("fixtureFaults"), std::string::npos) << out;
 }
 
