@@ -40,5 +40,7 @@ expect_failure /nonexistent/crashreporter "$scratch/dumps" \
   "install: 3 the crash reporter /nonexistent/crashreporter cannot be started: No such file or directory"
 expect_failure /bin/true /bin/true/crashes \
   "install: 4 the dump folder /bin/true/crashes cannot be used: /bin/true/crashes: Not a directory"
+expect_failure bin/crashreporter "$scratch/dumps" \
+  "install: 3 the crash reporter bin/crashreporter cannot be started: it is not an absolute path"
 expect_failure /bin/true relative/crashes \
   "install: 4 the dump folder relative/crashes cannot be used: it is not an absolute path"

@@ -37,11 +37,12 @@ typedef enum crashhandler_dump_kind {
 } crashhandler_dump_kind;
 
 typedef struct crashhandler_settings {
-    const char *reporter_path; /* NULL or "": crashreporter(.exe) beside the host's executable */
+    const char *reporter_path; /* absolute; NULL or "": crashreporter(.exe) beside the host's
+                                * executable */
     const char *product;       /* the reporter's argument 1; also names the dump */
     const char *version;       /* argument 2 */
     const char *language;      /* argument 4 */
-    const char *dump_folder;   /* NULL or "": the per-user default; made if missing */
+    const char *dump_folder;   /* absolute; NULL or "": the per-user default; made if missing */
     const char *description;   /* argument 7; NULL: none */
     int actions_enabled;       /* argument 8: non-zero enables Upload in the dialog */
     crashhandler_dump_kind dump_kind;
@@ -80,11 +81,11 @@ namespace crashhandler
 enum class DumpKind { Small = CRASHHANDLER_DUMP_SMALL, Full = CRASHHANDLER_DUMP_FULL };
 
 struct Settings {
-    std::string reporterPath; // empty: crashreporter(.exe) beside the host's executable
+    std::string reporterPath; // absolute; empty: crashreporter(.exe) beside the executable
     std::string product;
     std::string version;
     std::string language;
-    std::string dumpFolder; // empty: the per-user default
+    std::string dumpFolder; // absolute; empty: the per-user default
     std::string description;
     bool actionsEnabled = true;
     DumpKind dumpKind = DumpKind::Small;
@@ -106,6 +107,12 @@ struct InstallResult {
 };
 
 InstallResult install(const Settings &settings);
+
+// crashhandler_prepare_thread.
+inline int prepareThread()
+{
+    return crashhandler_prepare_thread();
+}
 
 } // namespace crashhandler
 
