@@ -1,6 +1,15 @@
-// PROVISIONAL sample host until the portable one lands.
-#include "crashhandler/crashhandler.h"
+// A host application that installs the crash handler and crashes as its first argument says, so
+// that the whole chain can be seen: the dump, the dialog, the upload, the debugger.
+//
+//     crashing-host null-write
+//
+// Each crash happens in a function of its own that the compiler must keep as it is written: the
+// faulting instructions are inline assembly (a C++ null write or division by zero is undefined
+// behaviour, which the optimiser may drop or turn into something else).
+
 #include "crashkinds.h"
+
+#include <crashhandler/crashhandler.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,13 +20,18 @@
 namespace
 {
 
-__attribute__((noinline)) void crashByNullWrite(int *volatile p)
+// Reads as null to the compiler only at run time.
+int *volatile nowhere = nullptr;
+volatile int zero = 0;
+
+__attribute__((noinline)) void crashByNullWrite(int *target)
 {
-    *p = 42;
+    asm volatile("movl $42, (%0)" : : "r"(target) : "memory");
 }
+
 void nullWrite()
 {
-    crashByNullWrite(nullptr);
+    crashByNullWrite(nowhere);
 }
 
 __attribute__((noinline)) void crashByAbort()
@@ -25,94 +39,118 @@ __attribute__((noinline)) void crashByAbort()
     std::abort();
 }
 
-__attribute__((noinline)) int crashByStackOverflow(volatile int depth)
+// Frames well under a page, so that the overflow faults in this function and not in a stack probe.
+__attribute__((noinline)) int crashByStackOverflow(int depth)
 {
-    volatile char frame[256];
+    volatile char frame[512];
     frame[0] = static_cast<char>(depth);
-    return crashByStackOverflow(depth + 1) + frame[0];
-}
-void stackOverflow()
-{
-    crashByStackOverflow(0);
+    // Never true; it keeps the compiler from calling the recursion endless.
+    if (depth == zero - 1)
+        return 0;
+    const int deeper = crashByStackOverflow(depth + 1);
+    return frame[0] + deeper;
 }
 
-__attribute__((noinline)) void crashByDivideByZero()
+void stackOverflow()
 {
-    volatile int zero = 0;
-    int result;
-    int dividend = 1;
-    __asm__ volatile("cltd\n\tidivl %2"
-                     : "=a"(result)
-                     : "a"(dividend), "r"(static_cast<int>(zero))
-                     : "edx");
-    (void)result;
+    std::printf("%d\n", crashByStackOverflow(0));
+}
+
+__attribute__((noinline)) int crashByDivideByZero(int divisor)
+{
+    unsigned value = 42;
+    asm volatile("xorl %%edx, %%edx\n\tdivl %1" : "+a"(value) : "r"(divisor) : "rdx", "cc");
+    return static_cast<int>(value);
+}
+
+void divideByZero()
+{
+    std::printf("%d\n", crashByDivideByZero(zero));
 }
 
 __attribute__((noinline)) void crashByIllegalInstruction()
 {
-    __asm__ volatile("ud2");
+    asm volatile("ud2");
 }
 
-__attribute__((noinline)) void crashInThread()
+// A second thread crashes while the main thread waits for it.
+void crashOnSecondThread()
 {
-    crashByNullWrite(nullptr);
-}
-void thread()
-{
-    std::thread t(crashInThread);
-    t.join();
-}
-
-__attribute__((noinline)) void crashByHeapCorruption()
-{
-    void *volatile p = std::malloc(64);
-    std::free(p);
-    std::free(p);
+    std::thread second([] {
+        crashhandler_prepare_thread();
+        crashByNullWrite(nowhere);
+    });
+    second.join();
 }
 
-__attribute__((noinline)) void crashByTerminate()
+// Freed twice: the C runtime's allocator sees it and ends the process.
+__attribute__((noinline)) void crashByDoubleFree()
+{
+    void *volatile block = std::malloc(64);
+    std::free(block);
+    std::free(block);
+}
+
+__attribute__((noinline)) void crashByUncaughtException()
 {
     throw std::runtime_error("nobody catches this");
 }
 
-const CrashKind kinds[] = {
+const CrashKind everyPlatform[] = {
     {"null-write", nullWrite},
     {"abort", crashByAbort},
     {"stack-overflow", stackOverflow},
-    {"divide-by-zero", crashByDivideByZero},
+    {"divide-by-zero", divideByZero},
     {"illegal-instruction", crashByIllegalInstruction},
-    {"thread", thread},
-    {"heap-corruption", crashByHeapCorruption},
-    {"terminate", crashByTerminate},
+    {"thread", crashOnSecondThread},
+    {"heap-corruption", crashByDoubleFree},
+    {"terminate", crashByUncaughtException},
 };
+
+// A platform's own kind of a name takes the place of the one every platform has.
+const CrashKind *findKind(const char *name)
+{
+    std::size_t count = 0;
+    const CrashKind *own = platformCrashKinds(count);
+    for (std::size_t i = 0; i < count; ++i)
+        if (std::strcmp(own[i].name, name) == 0)
+            return &own[i];
+    for (const CrashKind &kind : everyPlatform)
+        if (std::strcmp(kind.name, name) == 0)
+            return &kind;
+    return nullptr;
+}
+
+int usage()
+{
+    std::fprintf(stderr, "Usage: crashing-host KIND\nKIND:");
+    for (const CrashKind &kind : everyPlatform)
+        std::fprintf(stderr, " %s", kind.name);
+    std::size_t count = 0;
+    const CrashKind *own = platformCrashKinds(count);
+    for (std::size_t i = 0; i < count; ++i)
+        std::fprintf(stderr, " %s", own[i].name);
+    std::fprintf(stderr, "\n");
+    return 2;
+}
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    const CrashKind *kind = argc == 2 ? findKind(argv[1]) : nullptr;
+    if (!kind)
+        return usage();
+
     crashhandler_settings settings;
     crashhandler_default_settings(&settings);
     settings.product = "Crashing Host";
-    settings.version = "1.0.0.101";
+    settings.version = CRASHING_HOST_VERSION;
     settings.language = "en";
-    const char *folder = std::getenv("CRASHING_HOST_DUMP_FOLDER");
-    settings.dump_folder = folder;
-    const char *full = std::getenv("CRASHING_HOST_FULL");
-    if (full && *full == '1')
-        settings.dump_kind = CRASHHANDLER_DUMP_FULL;
-    char why[512];
-    if (crashhandler_install(&settings, why, sizeof why) != 0) {
-        std::fprintf(stderr, "crashing-host: %s\n", why);
-        return 2;
-    }
-    if (argc < 2)
-        return 1;
-    for (const CrashKind &kind : kinds)
-        if (!std::strcmp(kind.name, argv[1]))
-            kind.crash();
-    for (std::size_t i = 0; i < platformCrashKindCount; ++i)
-        if (!std::strcmp(platformCrashKinds[i].name, argv[1]))
-            platformCrashKinds[i].crash();
-    std::fprintf(stderr, "crashing-host: no crash\n");
-    return 3;
+    char why[1024];
+    if (crashhandler_install(&settings, why, sizeof why) != CRASHHANDLER_INSTALLED)
+        std::fprintf(stderr, "crashing-host: no crash reports: %s\n", why);
+
+    kind->crash();
+    return 0;
 }

@@ -1,14 +1,12 @@
+// The ways the sample host crashes: one function each, which the debuggers name in the dump.
 #pragma once
-
-// The sample host's ways to crash: the portable ones (crashinghost.cpp) and each platform's own
-// (crashkinds_posix.cpp, crashkinds_win.cpp).
 
 #include <cstddef>
 
 struct CrashKind {
-    const char *name;
+    const char *name; // the host's first argument
     void (*crash)();
 };
 
-extern const CrashKind platformCrashKinds[];
-extern const std::size_t platformCrashKindCount;
+// The kinds of this platform alone (crashkinds_posix.cpp, crashkinds_win.cpp); count set.
+const CrashKind *platformCrashKinds(std::size_t &count);

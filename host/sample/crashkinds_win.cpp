@@ -4,9 +4,13 @@
 #include "crashkinds.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 
-namespace
+// Outside an anonymous namespace: the optimiser cannot know every class derived from Shape and so
+// cannot turn the call of name() into one of Square's (it would, knowing that a pure function is
+// never meant to be called).
+namespace sample
 {
 
 struct Shape;
@@ -25,12 +29,19 @@ struct Square : Shape {
 
 __attribute__((noinline)) void crashByPureCall(const Shape *shape)
 {
-    (void)shape->name();
+    // Kept after the call, so that the call is no jump out of this function's frame.
+    const char *volatile name = shape->name();
+    (void)name;
 }
+
+} // namespace sample
+
+namespace
+{
 
 void pureCall()
 {
-    Square square;
+    sample::Square square;
     (void)square.name();
 }
 
@@ -47,10 +58,31 @@ __attribute__((noinline)) void crashByInvalidParameter()
     }
 }
 
+// Wine's heap lets a double free pass unnoticed (Windows' own reports it), so the heap is broken
+// the way a write after free breaks it: the freed block's links in the allocator's free list are
+// overwritten, and the next allocation follows them and faults inside the allocator, holding its
+// lock.
+__attribute__((noinline)) void crashByHeapCorruption()
+{
+    volatile char *volatile block = static_cast<char *>(std::malloc(64));
+    std::free(const_cast<char *>(block));
+    for (std::size_t i = 0; i < 64; ++i)
+        block[i] = 0x41;
+    void *volatile first = std::malloc(64);
+    void *volatile second = std::malloc(64);
+    (void)first;
+    (void)second;
+}
+
 } // namespace
 
-const CrashKind platformCrashKinds[] = {
-    {"pure-call", pureCall},
-    {"invalid-parameter", crashByInvalidParameter},
-};
-const std::size_t platformCrashKindCount = sizeof platformCrashKinds / sizeof *platformCrashKinds;
+const CrashKind *platformCrashKinds(std::size_t &count)
+{
+    static const CrashKind kinds[] = {
+        {"heap-corruption", crashByHeapCorruption},
+        {"pure-call", pureCall},
+        {"invalid-parameter", crashByInvalidParameter},
+    };
+    count = sizeof kinds / sizeof *kinds;
+    return kinds;
+}

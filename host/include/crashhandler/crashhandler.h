@@ -1,7 +1,19 @@
-#pragma once
-
-/* The host's crash handler: one call at start-up, and a crash of the process ends with a dump in
- * the dump folder and the crash reporter started on it. UTF-8 strings throughout. */
+/* The crash handler a host application links in: one call at start-up installs it; at a crash it
+ * writes a dump of the process into the dump folder, starts the crash reporter on it, and lets the
+ * process end as the crash would have ended it.
+ *
+ *     crashhandler_settings settings;
+ *     crashhandler_default_settings(&settings);
+ *     settings.product = "Crashing Host";
+ *     settings.version = "1.0.0";
+ *     settings.language = "en";
+ *     char why[512];
+ *     if (crashhandler_install(&settings, why, sizeof why) != CRASHHANDLER_INSTALLED)
+ *         fprintf(stderr, "No crash reports: %s\n", why);
+ *
+ * Strings are UTF-8 and copied at install; the caller may free them afterwards. */
+#ifndef VISTREL_CRASHHANDLER_H
+#define VISTREL_CRASHHANDLER_H
 
 #include <stddef.h>
 
@@ -10,35 +22,85 @@ extern "C" {
 #endif
 
 typedef enum crashhandler_dump_kind {
-    CRASHHANDLER_DUMP_SMALL = 0, /* every thread's registers and stack, what they point into,
-                                    the modules */
-    CRASHHANDLER_DUMP_FULL = 1   /* all the process's memory */
+    /* Every thread's registers and stack, the memory they point into, the modules. */
+    CRASHHANDLER_DUMP_SMALL = 0,
+    /* All the memory of the process. */
+    CRASHHANDLER_DUMP_FULL = 1
 } crashhandler_dump_kind;
 
 typedef struct crashhandler_settings {
     const char *reporter_path; /* NULL or "": crashreporter(.exe) beside the host's executable */
-    const char *product;       /* argument 1 */
+    const char *product;       /* the reporter's argument 1; also names the dump */
     const char *version;       /* argument 2 */
     const char *language;      /* argument 4 */
     const char *dump_folder;   /* NULL or "": the per-user default; made if missing */
     const char *description;   /* argument 7; NULL: none */
-    int actions_enabled;       /* argument 8 */
+    int actions_enabled;       /* argument 8: non-zero enables Upload in the dialog */
     crashhandler_dump_kind dump_kind;
 } crashhandler_settings;
 
 typedef enum crashhandler_failure {
-    CRASHHANDLER_OK = 0,
-    CRASHHANDLER_REPORTER_MISSING = 1,
-    CRASHHANDLER_FOLDER_UNWRITABLE = 2,
-    CRASHHANDLER_ALREADY_INSTALLED = 3,
-    CRASHHANDLER_SYSTEM_REFUSED = 4,
-    CRASHHANDLER_BAD_SETTINGS = 5
+    CRASHHANDLER_INSTALLED = 0,
+    CRASHHANDLER_ALREADY_INSTALLED = 1,
+    CRASHHANDLER_BAD_SETTINGS = 2,         /* no product, or a setting the platform cannot hold */
+    CRASHHANDLER_REPORTER_MISSING = 3,     /* the reporter is not there or cannot be run */
+    CRASHHANDLER_DUMP_FOLDER_UNUSABLE = 4, /* it cannot be made or written */
+    CRASHHANDLER_PLATFORM_REFUSED = 5      /* memory, the signal stack, a handler, a thread... */
 } crashhandler_failure;
 
+/* Reporter beside the executable, per-user dump folder, actions enabled, small dumps; product,
+ * version and language empty. */
 void crashhandler_default_settings(crashhandler_settings *settings);
-/* 0 on success; otherwise a crashhandler_failure and, when why is not NULL, a UTF-8 reason. */
+
+/* CRASHHANDLER_INSTALLED, or why not: a crashhandler_failure, and when why is not NULL the reason
+ * in words (UTF-8, cut to why_size bytes with its terminating zero). */
 int crashhandler_install(const crashhandler_settings *settings, char *why, size_t why_size);
 
+/* Prepares the calling thread so that a crash in it is handled even when it has exhausted its
+ * stack (Linux: an alternate signal stack of its own). A thread that never calls it is still
+ * handled, on its own stack. 0 on success. */
+int crashhandler_prepare_thread(void);
+
 #ifdef __cplusplus
-}
-#endif
+} /* extern "C" */
+
+#include <string>
+
+namespace crashhandler
+{
+
+enum class DumpKind { Small = CRASHHANDLER_DUMP_SMALL, Full = CRASHHANDLER_DUMP_FULL };
+
+struct Settings {
+    std::string reporterPath; // empty: crashreporter(.exe) beside the host's executable
+    std::string product;
+    std::string version;
+    std::string language;
+    std::string dumpFolder; // empty: the per-user default
+    std::string description;
+    bool actionsEnabled = true;
+    DumpKind dumpKind = DumpKind::Small;
+};
+
+enum class InstallFailure {
+    None = CRASHHANDLER_INSTALLED,
+    AlreadyInstalled = CRASHHANDLER_ALREADY_INSTALLED,
+    BadSettings = CRASHHANDLER_BAD_SETTINGS,
+    ReporterMissing = CRASHHANDLER_REPORTER_MISSING,
+    DumpFolderUnusable = CRASHHANDLER_DUMP_FOLDER_UNUSABLE,
+    PlatformRefused = CRASHHANDLER_PLATFORM_REFUSED,
+};
+
+struct InstallResult {
+    InstallFailure failure = InstallFailure::None;
+    std::string reason; // empty on success
+    explicit operator bool() const { return failure == InstallFailure::None; }
+};
+
+InstallResult install(const Settings &settings);
+
+} // namespace crashhandler
+
+#endif /* __cplusplus */
+
+#endif /* VISTREL_CRASHHANDLER_H */

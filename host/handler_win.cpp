@@ -1,19 +1,23 @@
 // The crash handler on Windows. Install prepares everything: the paths and the reporter's command
-// line in UTF-16, the events and a writer thread that waits for a crash. At a crash the crashed
-// thread only claims the crash, hands the writer its exception pointers and waits a bounded time;
-// the writer (its own stack, nothing of the crashed thread's) writes the minidump with dbghelp
-// under a temporary name, renames it when whole, starts the reporter, and the crashed thread ends
-// the process with the crash's code.
+// line in UTF-16, the events, and two threads that wait for a crash. At a crash the crashed
+// thread only claims the crash, names the dump, hands over its exception pointers and waits a
+// bounded time. The writer (its own stack, nothing of the crashed thread's) writes the minidump
+// with dbghelp under a temporary name and renames it when whole; the launcher starts the reporter
+// once the writer is done or has had its time; then the crashed thread ends the process with the
+// crash's code.
 //
 // What reaches the crash path: unhandled SEH exceptions (the unhandled-exception filter), abort()
 // (SIGABRT), std::terminate, a pure virtual call and the C runtime's invalid-parameter handler.
 // The last four have no exception of their own; each is given a context captured where it was
 // caught and one of the codes in crashhandler_codes.h.
 
-#include "crashhandler/crashhandler.h"
 #include "crashhandler/crashhandler_codes.h"
 
-#include "windowspaths.h"
+#include "dumpname.h"
+#include "platform.h"
+#include "reporterarguments.h"
+#include "utf16_win.h"
+#include "windowsquoting.h"
 
 #include <windows.h>
 
@@ -43,12 +47,12 @@ namespace
 
 // The writer's bound and the whole crash's: a hung writer (a lock the crashed code held, a dead
 // disk) still lets the host end.
-constexpr DWORD writerBound = 25000;
-constexpr DWORD secondCrashBound = 28000;
+constexpr DWORD writerBound = 20000;
+constexpr DWORD crashBound = 25000;
 
-struct Prepared {
+struct Ready {
     std::wstring dumpFolder; // without a trailing separator
-    std::wstring product;    // as it goes into the dump's name
+    std::string safeProduct; // the dump name's first part
     std::wstring reporter;   // the reporter's executable
     std::wstring lineHead;   // the quoted command line up to the dump's base name
     std::wstring lineTail;   // the quoted arguments after it
@@ -58,9 +62,11 @@ struct Prepared {
     std::terminate_handler previousTerminate = nullptr;
 
     HANDLE crashed = nullptr; // set by the crashed thread: the writer may go
+    HANDLE dumped = nullptr;  // set by the writer when it is done
     HANDLE finished =
         nullptr; // set by the writer when the dump is written and the reporter started
     HANDLE writer = nullptr;
+    HANDLE launcher = nullptr;
 };
 
 // Filled at the crash into memory reserved here, never from the heap.
@@ -73,13 +79,14 @@ struct CrashState {
     EXCEPTION_RECORD record;
     CONTEXT context;
     EXCEPTION_POINTERS synthetic;
-    wchar_t baseName[256];
+    char baseNameUtf8[crashhandler::dumpNameCapacity];
+    wchar_t baseName[crashhandler::dumpNameCapacity];
     wchar_t dumpPath[32768];
     wchar_t temporaryPath[32768];
     wchar_t commandLine[32768];
 };
 
-Prepared *prepared = nullptr;
+Ready *prepared = nullptr;
 CrashState crash;
 
 // --- Text into fixed buffers, with no heap -------------------------------------------------
@@ -101,40 +108,25 @@ struct Buffer {
     }
     void add(const std::wstring &part) { add(part.data(), part.size()); }
     void add(const wchar_t *part) { add(part, std::wcslen(part)); }
-    void addNumber(unsigned long value, int digits)
-    {
-        wchar_t reversed[16];
-        int count = 0;
-        do {
-            reversed[count++] = static_cast<wchar_t>(L'0' + value % 10);
-            value /= 10;
-        } while (value != 0 && count < 16);
-        while (count < digits && count < 16)
-            reversed[count++] = L'0';
-        wchar_t forward[16];
-        for (int i = 0; i < count; ++i)
-            forward[i] = reversed[count - 1 - i];
-        add(forward, static_cast<size_t>(count));
-    }
 };
 
-// PRODUCT-YYYYMMDD-HHMMSS-PID, from the system's UTC time.
-void formatBaseName(const std::wstring &product, wchar_t *out, size_t size)
+// The dump's base name for this moment, in UTF-16.
+bool formatBaseName()
 {
-    SYSTEMTIME now;
-    GetSystemTime(&now);
-    Buffer name{out, size};
-    name.add(product);
-    name.add(L"-");
-    name.addNumber(now.wYear, 4);
-    name.addNumber(now.wMonth, 2);
-    name.addNumber(now.wDay, 2);
-    name.add(L"-");
-    name.addNumber(now.wHour, 2);
-    name.addNumber(now.wMinute, 2);
-    name.addNumber(now.wSecond, 2);
-    name.add(L"-");
-    name.addNumber(GetCurrentProcessId(), 1);
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    // 100 ns steps since 1601-01-01; 11644473600 s from there to 1970-01-01.
+    const unsigned long long ticks =
+        (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    const long long seconds = static_cast<long long>(ticks / 10000000ULL) - 11644473600LL;
+    if (!crashhandler::formatDumpName(crash.baseNameUtf8, sizeof crash.baseNameUtf8,
+                                      prepared->safeProduct.c_str(), seconds,
+                                      GetCurrentProcessId()))
+        return false;
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, crash.baseNameUtf8, -1, crash.baseName,
+                            static_cast<int>(sizeof crash.baseName / sizeof(wchar_t)));
+    return length > 0;
 }
 
 // --- The writer thread ----------------------------------------------------------------------
@@ -182,11 +174,10 @@ void startReporter()
     }
 }
 
-DWORD WINAPI writerThread(void *)
+// Each thread is given the event of the crash: it must not read `prepared` before it is set.
+DWORD WINAPI writerThread(void *crashed)
 {
-    WaitForSingleObject(prepared->crashed, INFINITE);
-    formatBaseName(prepared->product, crash.baseName, sizeof crash.baseName / sizeof(wchar_t));
-
+    WaitForSingleObject(static_cast<HANDLE>(crashed), INFINITE);
     Buffer path{crash.dumpPath, sizeof crash.dumpPath / sizeof(wchar_t)};
     path.add(prepared->dumpFolder);
     path.add(L"\\");
@@ -194,13 +185,21 @@ DWORD WINAPI writerThread(void *)
     path.add(L".dmp");
     if (path.fits)
         writeDump();
+    SetEvent(prepared->dumped);
+    return 0;
+}
 
-    // The base name has no quote and no backslash (windowspaths.h): quotes around it suffice.
+// Starts the reporter once the dump is written, or once the writer has had its time: a writer
+// stuck on a lock that the crashed code held (dbghelp allocates from the C runtime's heap) leaves
+// no dump, but the user still hears of the crash.
+DWORD WINAPI launcherThread(void *crashed)
+{
+    WaitForSingleObject(static_cast<HANDLE>(crashed), INFINITE);
+    WaitForSingleObject(prepared->dumped, writerBound);
+    // The name's slot is quoted already, and the name needs no escapes (windowsquoting.h).
     Buffer line{crash.commandLine, sizeof crash.commandLine / sizeof(wchar_t)};
     line.add(prepared->lineHead);
-    line.add(L"\"");
     line.add(crash.baseName);
-    line.add(L"\"");
     line.add(prepared->lineTail);
     if (line.fits)
         startReporter();
@@ -227,7 +226,7 @@ bool claimCrash()
     if (first == 0)
         return true;
     if (static_cast<DWORD>(first) != self)
-        WaitForSingleObject(prepared->finished, secondCrashBound);
+        WaitForSingleObject(prepared->finished, crashBound);
     endProcess();
 }
 
@@ -239,8 +238,11 @@ enum class Caught { Exception, StackOverflow, Abort, Terminate, Other };
     crash.code = pointers->ExceptionRecord->ExceptionCode;
     crash.crashedThreadId = GetCurrentThreadId();
     crash.pointers = pointers;
+    // The name first: the writer and the launcher both need it. No heap, no lock.
+    if (!formatBaseName())
+        crash.baseName[0] = L'\0';
     SetEvent(prepared->crashed);
-    WaitForSingleObject(prepared->finished, writerBound);
+    WaitForSingleObject(prepared->finished, crashBound);
     // A handler of the host's that was there before: it may report too, and if it ends the
     // process itself (the C++ runtime's prints and aborts), that comes back here and ends at once.
     if (caught == Caught::Exception && prepared->previousFilter)
@@ -362,23 +364,6 @@ void onInvalidParameter(const wchar_t *, const wchar_t *, const wchar_t *, unsig
     crashWithCode(CRASHHANDLER_CODE_INVALID_PARAMETER, Caught::Other, entry(onInvalidParameter));
 }
 
-// --- Install ----------------------------------------------------------------------------------
-
-int fail(int failure, const std::string &reason, char *why, size_t whySize)
-{
-    if (why && whySize > 0) {
-        const size_t length = reason.size() < whySize - 1 ? reason.size() : whySize - 1;
-        std::memcpy(why, reason.data(), length);
-        why[length] = '\0';
-    }
-    return failure;
-}
-
-std::wstring argumentText(const char *text)
-{
-    return text ? crashhandler::wideFromUtf8(text) : std::wstring();
-}
-
 } // namespace
 
 // The Itanium C++ ABI's routine for a call of a pure virtual function. mingw-w64's static C++
@@ -389,71 +374,53 @@ extern "C" void __cxa_pure_virtual()
     crashWithCode(CRASHHANDLER_CODE_PURE_CALL, Caught::Other, entry(__cxa_pure_virtual));
 }
 
-extern "C" void crashhandler_default_settings(crashhandler_settings *settings)
+namespace crashhandler
 {
-    std::memset(settings, 0, sizeof *settings);
-    settings->actions_enabled = 1;
-    settings->dump_kind = CRASHHANDLER_DUMP_SMALL;
+namespace platform
+{
+namespace
+{
+
+InstallResult refused(const std::string &what)
+{
+    InstallResult result;
+    result.failure = InstallFailure::PlatformRefused;
+    result.reason = what + ": " + systemMessage(GetLastError());
+    return result;
 }
 
-extern "C" int crashhandler_install(const crashhandler_settings *settings, char *why,
-                                    size_t whySize)
+} // namespace
+
+InstallResult installHandler(const Prepared &settings)
 {
-    using namespace crashhandler;
-    if (prepared)
-        return fail(CRASHHANDLER_ALREADY_INSTALLED, "the crash handler is already installed", why,
-                    whySize);
-    if (!settings || !settings->product || !*settings->product || !settings->version)
-        return fail(CRASHHANDLER_BAD_SETTINGS, "the product's name and version are needed", why,
-                    whySize);
-
-    auto ready = std::make_unique<Prepared>();
-    ready->product = wideFromUtf8(fileNameSafe(settings->product).c_str());
-    ready->reporter = settings->reporter_path && *settings->reporter_path
-                          ? wideFromUtf8(settings->reporter_path)
-                          : besideExecutable(L"crashreporter.exe");
-    std::string reason;
-    if (!isRunnableFile(ready->reporter, reason))
-        return fail(CRASHHANDLER_REPORTER_MISSING,
-                    "the crash reporter " + utf8FromWide(ready->reporter) + " " + reason, why,
-                    whySize);
-    ready->dumpFolder = settings->dump_folder && *settings->dump_folder
-                            ? withoutTrailingSeparator(wideFromUtf8(settings->dump_folder))
-                            : defaultDumpFolder(ready->product);
-    if (!makeWritableFolder(ready->dumpFolder, reason))
-        return fail(CRASHHANDLER_FOLDER_UNWRITABLE,
-                    "the dump folder " + utf8FromWide(ready->dumpFolder) + " " + reason, why,
-                    whySize);
-
-    // Arguments 1 to 5, the base name's place, then 7 and 8.
-    ready->lineHead = quotedCommandLine({ready->reporter, argumentText(settings->product),
-                                         argumentText(settings->version), systemText(),
-                                         argumentText(settings->language), ready->dumpFolder}) +
-                      L" ";
-    ready->lineTail = L" " + quotedCommandLine({argumentText(settings->description),
-                                                settings->actions_enabled ? L"1" : L"0"},
-                                               false);
+    auto ready = std::make_unique<Ready>();
+    ready->safeProduct = settings.safeProduct;
+    ready->reporter = utf16(settings.reporterPath);
+    ready->dumpFolder = utf16(settings.dumpFolder);
+    while (ready->dumpFolder.size() > 3 &&
+           (ready->dumpFolder.back() == L'\\' || ready->dumpFolder.back() == L'/'))
+        ready->dumpFolder.pop_back();
+    const WindowsCommandLine line =
+        windowsCommandLine(settings.reporterPath, settings.arguments, baseNameArgument);
+    ready->lineHead = utf16(line.beforeName);
+    ready->lineTail = utf16(line.afterName);
+    // Small: what lldb and the other debuggers need to show every thread where it was and the
+    // values its registers and stack point to. Full: all of it.
     ready->dumpType =
-        settings->dump_kind == CRASHHANDLER_DUMP_FULL
+        settings.dumpKind == DumpKind::Full
             ? static_cast<MINIDUMP_TYPE>(MiniDumpWithFullMemory | MiniDumpWithHandleData |
                                          MiniDumpWithUnloadedModules)
             : static_cast<MINIDUMP_TYPE>(MiniDumpWithIndirectlyReferencedMemory |
                                          MiniDumpScanMemory | MiniDumpWithUnloadedModules);
 
     ready->crashed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ready->dumped = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ready->finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!ready->crashed || !ready->finished)
-        return fail(CRASHHANDLER_SYSTEM_REFUSED, "no event: " + systemMessage(GetLastError()), why,
-                    whySize);
-    // dbghelp's writer needs a good deal of stack: its own, reserved now.
-    prepared = ready.get();
-    ready->writer = CreateThread(nullptr, 1024 * 1024, writerThread, nullptr,
-                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (!ready->writer) {
-        prepared = nullptr;
-        return fail(CRASHHANDLER_SYSTEM_REFUSED,
-                    "no writer thread: " + systemMessage(GetLastError()), why, whySize);
-    }
+    if (!ready->crashed || !ready->dumped || !ready->finished)
+        return refused("the crash handler's events could not be made");
+    // dbghelp is loaded now, not in a dying process.
+    if (!LoadLibraryW(L"dbghelp.dll"))
+        return refused("dbghelp.dll could not be loaded");
     runtime.modules[0] = GetModuleHandleW(L"msvcrt.dll");
     runtime.modules[1] = GetModuleHandleW(L"ucrtbase.dll");
     runtime.modules[2] = GetModuleHandleW(L"libstdc++-6.dll");
@@ -464,19 +431,38 @@ extern "C" int crashhandler_install(const crashhandler_settings *settings, char 
     runtime.functions[3] = reinterpret_cast<DWORD64>(entry(&__cxxabiv1::__terminate));
     runtime.functions[4] = reinterpret_cast<DWORD64>(entry(&__cxa_call_terminate));
     runtime.functions[5] = reinterpret_cast<DWORD64>(entry(&std::abort));
-    // dbghelp is loaded now, not in a dying process.
-    LoadLibraryW(L"dbghelp.dll");
+
+    // The writer's stack is its own, reserved now: dbghelp needs a good deal of it.
+    prepared = ready.get();
+    ready->writer = CreateThread(nullptr, 1024 * 1024, writerThread, ready->crashed,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    ready->launcher = CreateThread(nullptr, 64 * 1024, launcherThread, ready->crashed,
+                                   STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (!ready->writer || !ready->launcher) {
+        const InstallResult result = refused("the dump writer's threads could not be started");
+        // A thread that did start waits for a crash that never comes; it holds nothing.
+        prepared = nullptr;
+        return result;
+    }
     ready.release();
 
-    // The filter runs on the crashed thread's stack, which after a stack overflow is nearly
-    // gone: a little is kept back for it on the installing thread.
-    ULONG guarantee = 64 * 1024;
-    SetThreadStackGuarantee(&guarantee);
+    prepareThread();
     AddVectoredExceptionHandler(0, onFirstChanceException);
     prepared->previousFilter = SetUnhandledExceptionFilter(onUnhandledException);
     prepared->previousAbort = std::signal(SIGABRT, onAbort);
     prepared->previousTerminate = std::set_terminate(onTerminate);
     _set_purecall_handler(onPureCall);
     _set_invalid_parameter_handler(onInvalidParameter);
-    return CRASHHANDLER_OK;
+    return InstallResult();
 }
+
+int prepareThread()
+{
+    // Room kept back below a stack overflow for the system's exception dispatch and the handler,
+    // where the system honours it (Wine does not: onFirstChanceException).
+    ULONG guarantee = 64 * 1024;
+    return SetThreadStackGuarantee(&guarantee) ? 0 : static_cast<int>(GetLastError());
+}
+
+} // namespace platform
+} // namespace crashhandler
