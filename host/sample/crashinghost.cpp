@@ -89,6 +89,8 @@ __attribute__((noinline)) void crashByDoubleFree()
     void *volatile block = std::malloc(64);
     std::free(block);
     std::free(block);
+    // Not a tail call: this function's frame stays on the stack for the debuggers.
+    asm volatile("" : : : "memory");
 }
 
 __attribute__((noinline)) void crashByUncaughtException()
