@@ -75,6 +75,7 @@ struct CrashState {
     DWORD code;
     DWORD crashedThreadId;
     EXCEPTION_POINTERS *pointers;
+    bool dumpWritten;
     // For crashes without an exception of their own.
     EXCEPTION_RECORD record;
     CONTEXT context;
@@ -183,8 +184,7 @@ DWORD WINAPI writerThread(void *crashed)
     path.add(L"\\");
     path.add(crash.baseName);
     path.add(L".dmp");
-    if (path.fits)
-        writeDump();
+    crash.dumpWritten = path.fits && writeDump();
     SetEvent(prepared->dumped);
     return 0;
 }
@@ -195,7 +195,9 @@ DWORD WINAPI writerThread(void *crashed)
 DWORD WINAPI launcherThread(void *crashed)
 {
     WaitForSingleObject(static_cast<HANDLE>(crashed), INFINITE);
-    WaitForSingleObject(prepared->dumped, writerBound);
+    // No dump, or none known to be whole: no name, and the reporter shows no report file.
+    if (WaitForSingleObject(prepared->dumped, writerBound) != WAIT_OBJECT_0 || !crash.dumpWritten)
+        crash.baseName[0] = L'\0';
     // The name's slot is quoted already, and the name needs no escapes (windowsquoting.h).
     Buffer line{crash.commandLine, sizeof crash.commandLine / sizeof(wchar_t)};
     line.add(prepared->lineHead);

@@ -102,40 +102,58 @@ QString TestCrashKinds::crashAndShow(HostRun &run, const QStringList &arguments,
 void TestCrashKinds::crashKinds_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("function"); // in the crashing thread's backtrace
-    QTest::addColumn<int>("linuxSignal");  // 0: no such crash on Linux
+    QTest::addColumn<QString>("function");        // in the crashing thread's backtrace
+    QTest::addColumn<QString>("windowsFunction"); // where Windows' differs
+    QTest::addColumn<int>("linuxSignal");         // 0: no such crash on Linux
     QTest::addColumn<quint32>("windowsCode");
     QTest::addColumn<int>("threads"); // at least
 
     QTest::newRow("null-write") << "null-write"
-                                << "crashByNullWrite" << SIGSEGV << 0xc0000005u << 1;
+                                << "crashByNullWrite"
+                                << "" << SIGSEGV << 0xc0000005u << 1;
     QTest::newRow("abort") << "abort"
-                           << "crashByAbort" << SIGABRT << 0x40000015u << 1;
+                           << "crashByAbort"
+                           << "" << SIGABRT << 0x40000015u << 1;
     QTest::newRow("stack-overflow") << "stack-overflow"
-                                    << "crashByStackOverflow" << SIGSEGV << 0xc00000fdu << 1;
+                                    << "crashByStackOverflow"
+                                    << "" << SIGSEGV << 0xc00000fdu << 1;
     QTest::newRow("divide-by-zero") << "divide-by-zero"
-                                    << "crashByDivideByZero" << SIGFPE << 0xc0000094u << 1;
-    QTest::newRow("illegal-instruction")
-        << "illegal-instruction"
-        << "crashByIllegalInstruction" << SIGILL << 0xc000001du << 1;
+                                    << "crashByDivideByZero"
+                                    << "" << SIGFPE << 0xc0000094u << 1;
+    QTest::newRow("illegal-instruction") << "illegal-instruction"
+                                         << "crashByIllegalInstruction"
+                                         << "" << SIGILL << 0xc000001du << 1;
     QTest::newRow("thread") << "thread"
-                            << "crashByNullWrite" << SIGSEGV << 0xc0000005u << 2;
+                            << "crashByNullWrite"
+                            << "" << SIGSEGV << 0xc0000005u << 2;
+    // Wine's heap lets a double free pass: the Windows host breaks the free list instead, and the
+    // next allocation faults inside the allocator (ntdll), holding its lock.
     QTest::newRow("heap-corruption") << "heap-corruption"
-                                     << "crashByDoubleFree" << SIGABRT << 0xc0000374u << 1;
+                                     << "crashByDoubleFree"
+                                     << "ntdll.dll" << SIGABRT << 0xc0000005u << 1;
     QTest::newRow("terminate") << "terminate"
-                               << "crashByUncaughtException" << SIGABRT << 0x40000015u << 1;
+                               << "crashByUncaughtException"
+                               << "" << SIGABRT << 0xe0434801u << 1;
+    QTest::newRow("pure-call") << "pure-call"
+                               << ""
+                               << "crashByPureCall" << 0 << 0xe0434802u << 1;
+    QTest::newRow("invalid-parameter") << "invalid-parameter"
+                                       << ""
+                                       << "crashByInvalidParameter" << 0 << 0xc0000417u << 1;
 }
 
 void TestCrashKinds::crashKinds()
 {
     QFETCH(QString, kind);
     QFETCH(QString, function);
+    QFETCH(QString, windowsFunction);
     QFETCH(int, linuxSignal);
     QFETCH(quint32, windowsCode);
     QFETCH(int, threads);
     const CrashEnd expected = HostRun::expectedEnd(linuxSignal, windowsCode);
     if (expected.exit.isEmpty())
         QSKIP("not a crash of this platform");
+    function = HostRun::choose(function, windowsFunction.isEmpty() ? function : windowsFunction);
 
     const QString data = folder->filePath("collected");
     LoopbackServer collector;
@@ -208,8 +226,10 @@ void TestCrashKinds::previousHandler()
     HostRun run(HostRun::TestHost, folder->path());
     const QString shown = crashAndShow(run, {"previous-handler"}, showThenClose, expected);
     QVERIFY(!shown.isEmpty());
-    QCOMPARE(readFile(folder->filePath("previous-handler")),
-             QByteArray("previous handler: signal 11\n"));
+    QCOMPARE(
+        readFile(folder->filePath("previous-handler")),
+        HostRun::choose("previous handler: signal 11\n", "previous handler: exception 0xc0000005\n")
+            .toUtf8());
     QVERIFY(QFile::exists(shown));
     run.signal("looked");
     QVERIFY(run.waitForReporterExit());
@@ -223,8 +243,10 @@ void TestCrashKinds::allocatorLockHeld()
     HostRun run(HostRun::TestHost, folder->path());
     const QString shown = crashAndShow(run, {"allocator-lock"}, showThenClose, expected);
     QVERIFY(!shown.isEmpty());
-    QVERIFY(readFile(shown).startsWith("\x7f"
-                                       "ELF"));
+    QVERIFY(readFile(shown).startsWith(HostRun::choose("\x7f"
+                                                       "ELF",
+                                                       "MDMP")
+                                           .toLatin1()));
     run.signal("looked");
     QVERIFY(run.waitForReporterExit());
 }
@@ -260,6 +282,8 @@ void TestCrashKinds::dumpNotWritten_data()
 void TestCrashKinds::dumpNotWritten()
 {
     QFETCH(QString, scenario);
+    if (HostRun::choose(scenario, "folder-gone") != scenario)
+        QSKIP("Windows limits no process's file sizes");
     const CrashEnd expected = HostRun::expectedEnd(SIGSEGV, 0xc0000005u);
     HostRun run(HostRun::TestHost, folder->path());
     QCOMPARE(crashAndShow(run, {scenario}, showThenClose, expected), QString());
