@@ -111,16 +111,17 @@ const CrashKind everyPlatform[] = {
     {"terminate", crashByUncaughtException},
 };
 
+// A platform's own kind of a name takes the place of the one every platform has.
 const CrashKind *findKind(const char *name)
 {
-    for (const CrashKind &kind : everyPlatform)
-        if (std::strcmp(kind.name, name) == 0)
-            return &kind;
     std::size_t count = 0;
     const CrashKind *own = platformCrashKinds(count);
     for (std::size_t i = 0; i < count; ++i)
         if (std::strcmp(own[i].name, name) == 0)
             return &own[i];
+    for (const CrashKind &kind : everyPlatform)
+        if (std::strcmp(kind.name, name) == 0)
+            return &kind;
     return nullptr;
 }
 

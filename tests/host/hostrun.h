@@ -63,6 +63,8 @@ public:
     // The crash as this platform's host shows it, from the signal a Linux host gets and the
     // exception code of a Windows one; empty texts where the platform has no such crash.
     static CrashEnd expectedEnd(int linuxSignal, quint32 windowsCode);
+    // Of a Linux text and a Windows one, this platform's.
+    static QString choose(const QString &linuxText, const QString &windowsText);
     // The operating-system text the library gives the reporter here.
     static QString systemName();
 

@@ -108,6 +108,11 @@ CrashEnd HostRun::expectedEnd(int linuxSignal, quint32)
             QString("SIG") + QString::fromLatin1(::sigabbrev_np(linuxSignal))};
 }
 
+QString HostRun::choose(const QString &linuxText, const QString &)
+{
+    return linuxText;
+}
+
 QString HostRun::systemName()
 {
     struct utsname name;

@@ -103,43 +103,54 @@ QString TestCrashKinds::crashAndShow(HostRun &run, const QStringList &arguments,
 
 void TestCrashKinds::crashKinds_data()
 {
-    QTest::addColumn<QStringList>("arguments"); // the kind, and the dump's kind if not small
-    QTest::addColumn<QString>("function");      // in the crashing thread's backtrace
-    QTest::addColumn<int>("linuxSignal");       // 0: no such crash on Linux
-    QTest::addColumn<quint32>("windowsCode");   // the host's exit code there (crashhandler_codes.h)
-    QTest::addColumn<int>("threads");           // at least
+    QTest::addColumn<QStringList>("arguments");   // the kind, and the dump's kind if not small
+    QTest::addColumn<QString>("function");        // in the crashing thread's backtrace
+    QTest::addColumn<QString>("windowsFunction"); // where Windows' differs
+    QTest::addColumn<int>("linuxSignal");         // 0: no such crash on Linux
+    QTest::addColumn<quint32>("windowsCode"); // the host's exit code there (crashhandler_codes.h)
+    QTest::addColumn<int>("threads");         // at least
 
-    QTest::newRow("null-write") << QStringList{"null-write"} << "crashByNullWrite" << SIGSEGV
-                                << 0xc0000005u << 1;
-    QTest::newRow("abort") << QStringList{"abort"} << "crashByAbort" << SIGABRT << 0x40000015u << 1;
-    QTest::newRow("stack-overflow")
-        << QStringList{"stack-overflow"} << "crashByStackOverflow" << SIGSEGV << 0xc00000fdu << 1;
-    QTest::newRow("divide-by-zero")
-        << QStringList{"divide-by-zero"} << "crashByDivideByZero" << SIGFPE << 0xc0000094u << 1;
+    QTest::newRow("null-write") << QStringList{"null-write"} << "crashByNullWrite"
+                                << "" << SIGSEGV << 0xc0000005u << 1;
+    QTest::newRow("abort") << QStringList{"abort"} << "crashByAbort"
+                           << "" << SIGABRT << 0x40000015u << 1;
+    QTest::newRow("stack-overflow") << QStringList{"stack-overflow"} << "crashByStackOverflow"
+                                    << "" << SIGSEGV << 0xc00000fdu << 1;
+    QTest::newRow("divide-by-zero") << QStringList{"divide-by-zero"} << "crashByDivideByZero"
+                                    << "" << SIGFPE << 0xc0000094u << 1;
     QTest::newRow("illegal-instruction")
-        << QStringList{"illegal-instruction"} << "crashByIllegalInstruction" << SIGILL
-        << 0xc000001du << 1;
-    QTest::newRow("thread") << QStringList{"thread"} << "crashByNullWrite" << SIGSEGV << 0xc0000005u
-                            << 2;
-    QTest::newRow("heap-corruption")
-        << QStringList{"heap-corruption"} << "crashByDoubleFree" << SIGABRT << 0xc0000374u << 1;
+        << QStringList{"illegal-instruction"} << "crashByIllegalInstruction"
+        << "" << SIGILL << 0xc000001du << 1;
+    QTest::newRow("thread") << QStringList{"thread"} << "crashByNullWrite"
+                            << "" << SIGSEGV << 0xc0000005u << 2;
+    // Wine's heap lets a double free pass: the Windows host breaks the free list instead, and the
+    // next allocation faults inside the allocator (ntdll), holding its lock.
+    QTest::newRow("heap-corruption") << QStringList{"heap-corruption"} << "crashByDoubleFree"
+                                     << "ntdll.dll" << SIGABRT << 0xc0000005u << 1;
     // All the memory, as the other kind of dump.
     QTest::newRow("null-write, full dump")
-        << QStringList{"null-write", "full"} << "crashByNullWrite" << SIGSEGV << 0xc0000005u << 1;
-    QTest::newRow("terminate") << QStringList{"terminate"} << "crashByUncaughtException" << SIGABRT
-                               << 0xe0434801u << 1;
+        << QStringList{"null-write", "full"} << "crashByNullWrite"
+        << "" << SIGSEGV << 0xc0000005u << 1;
+    QTest::newRow("terminate") << QStringList{"terminate"} << "crashByUncaughtException"
+                               << "" << SIGABRT << 0xe0434801u << 1;
+    QTest::newRow("pure-call") << QStringList{"pure-call"} << ""
+                               << "crashByPureCall" << 0 << 0xe0434802u << 1;
+    QTest::newRow("invalid-parameter") << QStringList{"invalid-parameter"} << ""
+                                       << "crashByInvalidParameter" << 0 << 0xc0000417u << 1;
 }
 
 void TestCrashKinds::crashKinds()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, function);
+    QFETCH(QString, windowsFunction);
     QFETCH(int, linuxSignal);
     QFETCH(quint32, windowsCode);
     QFETCH(int, threads);
     const CrashEnd expected = HostRun::expectedEnd(linuxSignal, windowsCode);
     if (expected.exit.isEmpty())
         QSKIP("not a crash of this platform");
+    function = HostRun::choose(function, windowsFunction.isEmpty() ? function : windowsFunction);
 
     const QString data = folder->filePath("collected");
     LoopbackServer collector;
@@ -223,8 +234,10 @@ void TestCrashKinds::previousHandler()
     HostRun run(HostRun::TestHost, folder->path());
     const QString shown = crashAndShow(run, {scenario}, showThenClose, expected);
     QVERIFY(!shown.isEmpty());
-    QCOMPARE(readFile(folder->filePath("previous-handler")),
-             QByteArray("previous handler: signal 11\n"));
+    QCOMPARE(
+        readFile(folder->filePath("previous-handler")),
+        HostRun::choose("previous handler: signal 11\n", "previous handler: exception 0xc0000005\n")
+            .toUtf8());
     QCOMPARE(filesIn(run.dumpFolder()), QStringList{QFileInfo(shown).fileName()});
     QCOMPARE(run.reportersRunning(), 1);
     run.signal("looked");
@@ -239,8 +252,10 @@ void TestCrashKinds::allocatorLockHeld()
     HostRun run(HostRun::TestHost, folder->path());
     const QString shown = crashAndShow(run, {"allocator-lock"}, showThenClose, expected);
     QVERIFY(!shown.isEmpty());
-    QVERIFY(readFile(shown).startsWith("\x7f"
-                                       "ELF"));
+    QVERIFY(readFile(shown).startsWith(HostRun::choose("\x7f"
+                                                       "ELF",
+                                                       "MDMP")
+                                           .toLatin1()));
     run.signal("looked");
     QVERIFY(run.waitForReporterExit());
 }
@@ -276,6 +291,8 @@ void TestCrashKinds::dumpNotWritten_data()
 void TestCrashKinds::dumpNotWritten()
 {
     QFETCH(QString, scenario);
+    if (HostRun::choose(scenario, "folder-gone") != scenario)
+        QSKIP("Windows limits no process's file sizes");
     const CrashEnd expected = HostRun::expectedEnd(SIGSEGV, 0xc0000005u);
     HostRun run(HostRun::TestHost, folder->path());
     QCOMPARE(crashAndShow(run, {scenario}, showThenClose, expected), QString());
