@@ -49,6 +49,10 @@ wine_session_start() {
   # process without a console (every process under Wine here). Wine takes no QT_ variable from
   # the host's environment, so the prefix's own environment sets it.
   wine reg add 'HKCU\Environment' /v QT_FORCE_STDERR_LOGGING /d 1 /f >/dev/null
+  # A crash that no handler takes ends the process, as on Windows without a debugger, instead of
+  # starting Wine's debugger, which waits for good without a console.
+  # Without the value Wine starts its own; an empty one starts none.
+  wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d '' /f >/dev/null
   # No window manager here: windows that Wine leaves to one wait 2 s for it on every unmap.
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null
 }

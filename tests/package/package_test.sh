@@ -12,8 +12,23 @@ source "$(dirname "$0")/makepackage.sh"
 
 # What a vendor's own install step gets.
 cmake --install "$build_dir" --prefix "$scratch/prefix" >/dev/null
-installed=$(cd "$scratch/prefix" && find . ! -type d)
-[[ $installed == "./bin/crashreporter" ]] || fail "cmake --install should put bin/crashreporter alone, put: $installed"
+# The program, the sample host beside it, and the crash handler's library, header and CMake
+# package (tests/host/consumer_test.sh links an application against them).
+host_files="./bin/crashing-host
+./bin/crashreporter
+./include/crashhandler/crashhandler.h
+./include/crashhandler/crashhandler_codes.h
+./lib/cmake/VistrelCrashHandler/VistrelCrashHandlerConfig.cmake
+./lib/cmake/VistrelCrashHandler/VistrelCrashHandlerConfigVersion.cmake
+./lib/cmake/VistrelCrashHandler/VistrelCrashHandlerTargets-BUILD_TYPE.cmake
+./lib/cmake/VistrelCrashHandler/VistrelCrashHandlerTargets.cmake
+./lib/libcrashhandler.a"
+# The targets' file of the build type has its name.
+listing() { find . ! -type d | sed 's/Targets-[a-z]*\.cmake$/Targets-BUILD_TYPE.cmake/' | LC_ALL=C sort; }
+installed=$(cd "$scratch/prefix" && listing)
+[[ $installed == "$host_files" ]] || fail "cmake --install should put these files:
+$host_files
+put: $installed"
 
 make_package "$build_dir" DEB
 deb=$package
@@ -21,8 +36,8 @@ dpkg-deb -I "$deb" control | sed 's/^/  /'
 
 root="$scratch/root"
 dpkg-deb -x "$deb" "$root"
-files=$(cd "$root" && find . ! -type d | sort)
-[[ $files == "./usr/bin/crashreporter" ]] || fail "the package should hold the program alone, holds: $files"
+files=$(cd "$root" && listing)
+[[ $files == "$(sed 's|^\./|./usr/|' <<<"$host_files")" ]] || fail "the package should hold what the install step puts, holds: $files"
 program="$root/usr/bin/crashreporter"
 
 # Every library the program links directly must come from a package that Depends names, or a
