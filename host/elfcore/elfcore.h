@@ -13,8 +13,10 @@
 namespace crashhandler
 {
 
-// Small: every thread's registers and the stack around its stack pointer, memory around register
-// values, the modules' headers and data segments. Full: every readable mapping.
+// Small: every thread's registers and the stack above its stack pointer (up to 1 MiB), a page or
+// two around each register's value, the modules' first pages (ELF headers, build ids) and writable
+// data, the dynamic linker's list of modules, the vDSO. Full: every readable mapping. Both leave
+// out what the kernel's cores leave out (MADV_DONTDUMP, device memory, [vvar], [vsyscall]).
 enum class CoreKind { Small, Full };
 
 // The crashing thread as its handler saw it. The live registers of that thread are the handler's,

@@ -117,12 +117,34 @@ public:
         if (offset > this->offset())
             zeros(offset - this->offset());
     }
-    // A large block, written without copying it into the buffer.
+    // A large block, written without copying it into the buffer. Pages of zeros (untouched
+    // stacks, reserved heap) become holes where the file can seek, as the kernel's cores have.
     void block(const unsigned char *data, std::size_t size)
     {
         flush();
-        if (!error_ && writeAll(data, size))
-            written_ += size;
+        std::size_t at = 0;
+        while (at < size && !error_) {
+            std::size_t run = at;
+            bool zero = isZeroPage(data + at, size - at);
+            while (run < size && isZeroPage(data + run, size - run) == zero)
+                run += size - run < kPageBytes ? size - run : kPageBytes;
+            if (!zero || !skip(run - at)) {
+                if (writeAll(data + at, run - at))
+                    written_ += run - at;
+                hole_ = false;
+            }
+            at = run;
+        }
+    }
+    // Ends the file where its last byte is, even if that byte is in a hole.
+    void finish()
+    {
+        flush();
+        if (hole_ && !error_) {
+            off_t end = lseek(fd_, 0, SEEK_CUR);
+            if (end < 0 || ftruncate(fd_, end) != 0)
+                error_ = errno;
+        }
     }
     void flush()
     {
@@ -132,6 +154,31 @@ public:
     }
 
 private:
+    static constexpr std::size_t kPageBytes = 4096;
+
+    static bool isZeroPage(const unsigned char *data, std::size_t size)
+    {
+        std::size_t n = size < kPageBytes ? size : kPageBytes;
+        for (std::size_t i = 0; i < n; ++i)
+            if (data[i])
+                return false;
+        return true;
+    }
+
+    // Moves the file position on instead of writing zeros; false where the file cannot seek.
+    bool skip(std::size_t size)
+    {
+        if (!seekable_)
+            return false;
+        if (lseek(fd_, static_cast<off_t>(size), SEEK_CUR) < 0) {
+            seekable_ = false;
+            return false;
+        }
+        written_ += size;
+        hole_ = true;
+        return true;
+    }
+
     bool writeAll(const unsigned char *data, std::size_t size)
     {
         while (size) {
@@ -154,6 +201,8 @@ private:
     std::size_t used_ = 0;
     std::uint64_t written_ = 0;
     int error_ = 0;
+    bool seekable_ = true;
+    bool hole_ = false; // the last bytes were skipped
 };
 
 std::size_t noteSize(const char *name, std::size_t descSize)
@@ -907,7 +956,7 @@ private:
         out.padTo(dataOffset);
         for (std::size_t i = 0; i < segmentCount_ && !out.failed(); ++i)
             copySegment(out, parts_.segments[i]);
-        out.flush();
+        out.finish();
         if (out.failed())
             return {CoreStatus::WriteFailed, out.error()};
         return {};

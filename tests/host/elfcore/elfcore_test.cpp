@@ -250,6 +250,11 @@ TEST_P(CoreReadByDebuggers, NamesTheCrashInTheCrashingThreadAndShowsEveryThread)
     }
     if (std::string(c.kind) == "full") {
         EXPECT_NE(out.find("$3 = 0xc0ffee11"), std::string::npos) << out;
+        // The threads' untouched stacks are holes, not megabytes of zeros on the disk.
+        struct stat file {
+        };
+        ASSERT_EQ(stat(core.c_str(), &file), 0);
+        EXPECT_LT(file.st_blocks * 512, file.st_size / 2) << file.st_size;
     }
 
     // lldb's "bt" stops at the first frame here even with the kernel's own cores; "up" goes on.
