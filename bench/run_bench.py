@@ -18,6 +18,9 @@ import sys
 import tempfile
 import time
 
+import core_bench
+import crash_to_dialog_bench
+
 MIB = 1 << 20
 FIELDS = [
     ("prod", "Vistrel Studio"),
@@ -248,6 +251,10 @@ def main():
         cancel = bench_cancel(build)
         startup = bench_startup(build, work, args.startup_runs)
         program_memory = bench_program_memory(build, work, sizes, args.program_port)
+        core = None
+        if os.path.exists(os.path.join(build, "bench", "core_holder")):
+            core = core_bench.bench_core(build, work)
+        crash_to_dialog = crash_to_dialog_bench.bench_crash_to_dialog(build, work, start_xvfb)
 
     print("Machine: %s, %d CPUs, %s; %s UTC" % (platform.machine(), os.cpu_count(),
                                                  platform.release(),
@@ -301,6 +308,10 @@ def main():
                                         verdict(ratio, 1.2)))
     else:
         print("| Start-up | not measured: no crashreporter in this build | | | ≤ 1.20 | |")
+    for line in core_bench.rows(core) if core else []:
+        print(line)
+    for line in crash_to_dialog_bench.rows(crash_to_dialog) if crash_to_dialog else []:
+        print(line)
     return 0
 
 

@@ -1,6 +1,8 @@
-# Install rules and packages. `cmake --install` puts the program in bin/ and nothing else: on
-# Windows it is built against a static Qt with the runtime linked in, so it stands alone. CPack
-# makes a .tar.gz and a .deb on Linux and a .zip on Windows (cpack in the build tree).
+# Install rules and packages. `cmake --install` puts the program in bin/ (on Windows it is built
+# against a static Qt with the runtime linked in, so it stands alone), and host/CMakeLists.txt
+# adds the crash handler's library, header and CMake package, and the sample host beside the
+# program. CPack makes a .tar.gz and a .deb on Linux and a .zip on Windows (cpack in the build
+# tree).
 include(GNUInstallDirs)
 
 if(TARGET crashreporter)
@@ -21,7 +23,9 @@ set(CPACK_PACKAGE_DESCRIPTION
   "A crashed application starts crashreporter with its product data and the folder and name of \
 the dump it wrote. The dialog explains what happened, shows the report file, takes the user's \
 e-mail address and a description, uploads them with the dump to the vendor's report server and \
-shows the server's answer; the dump is deleted when the dialog closes.")
+shows the server's answer; the dump is deleted when the dialog closes. With it comes the crash \
+handler a host links in to write the dump and start the dialog (library, header, CMake package), \
+and a sample host that crashes on purpose.")
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)

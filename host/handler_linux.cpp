@@ -64,6 +64,9 @@ struct CrashState {
     CrashedThread crashed;
 };
 
+// Named so that it can be value-initialised like any other type.
+using SignalAction = struct sigaction;
+
 CrashState *state = nullptr;
 std::atomic<pid_t> crashingThread{0};
 
@@ -119,10 +122,16 @@ void waitBounded(pid_t child, long long deadline)
 [[noreturn]] void runWriter(CrashState &s, pid_t crashed)
 {
     // The writer's own bound, for the time the crashed threads are stopped under it and so
-    // cannot count: the alarm ends it, which detaches them.
+    // cannot count: the alarm ends it, which detaches them; whatever the host did with SIGALRM.
+    SignalAction standard{};
+    standard.sa_handler = SIG_DFL;
+    ::sigaction(SIGALRM, &standard, nullptr);
+    sigset_t alarmOnly;
+    ::sigemptyset(&alarmOnly);
+    ::sigaddset(&alarmOnly, SIGALRM);
+    ::sigprocmask(SIG_UNBLOCK, &alarmOnly, nullptr);
     ::alarm(writerSeconds);
-    struct sigaction ignore {
-    };
+    SignalAction ignore{};
     ignore.sa_handler = SIG_IGN;
     // A file-size limit makes write fail with EFBIG rather than end the writer unseen.
     ::sigaction(SIGXFSZ, &ignore, nullptr);
@@ -180,6 +189,7 @@ void writeDump(CrashState &s)
             waitBounded(writer, deadline);
         else
             waitBounded(writer, 0);
+        ::prctl(PR_SET_PTRACER, 0, 0, 0, 0);
     }
     if (::access(s.dumpPath, F_OK) != 0) {
         // A writer that was killed or failed leaves no file the reporter could take as whole.
@@ -198,8 +208,7 @@ void startReporter(CrashState &s)
         const pid_t reporter = ::_Fork();
         if (reporter != 0)
             ::_exit(reporter > 0 ? 0 : 1);
-        struct sigaction standard {
-        };
+        SignalAction standard{};
         standard.sa_handler = SIG_DFL;
         for (int signal = 1; signal < NSIG; ++signal)
             ::sigaction(signal, &standard, nullptr);
@@ -236,8 +245,7 @@ void callPrevious(CrashState &s, int signal, siginfo_t *info, void *context)
 // Ends the process with the signal's default action, from the thread that got it.
 [[noreturn]] void endAsTheCrash(int signal)
 {
-    struct sigaction standard {
-    };
+    SignalAction standard{};
     standard.sa_handler = SIG_DFL;
     ::sigemptyset(&standard.sa_mask);
     ::sigaction(signal, &standard, nullptr);
@@ -391,8 +399,7 @@ InstallResult installHandler(const Prepared &prepared)
         return undo("the alternate signal stack could not be set up", stackError);
 
     state = s;
-    struct sigaction action {
-    };
+    SignalAction action{};
     action.sa_sigaction = onCrash;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     // Another crash signal in the same thread while it is handled ends the process at once.

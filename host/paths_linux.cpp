@@ -75,6 +75,9 @@ std::string operatingSystemText()
 
 std::string checkExecutable(const std::string &path)
 {
+    // Started at the crash, from whatever folder the host is in by then.
+    if (path.empty() || path[0] != '/')
+        return "it is not an absolute path";
     struct stat status;
     if (::stat(path.c_str(), &status) != 0)
         return std::strerror(errno);

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Builds a Release tree with the benchmarks and prints their table (figures, not pass/fail).
+# The core dumps alone: python3 bench/core_bench.py build/bench (needs gdb for gcore).
 # Usage: scripts/bench.sh [--sizes 1,64,512] [--startup-runs N]
 # The build's crashreporter uploads to a sink on 127.0.0.1:BENCH_PORT (default 47813).
 # Over a 20 Mbit/s link (root, ~8 min): python3 bench/throttled_upload_bench.py build/bench

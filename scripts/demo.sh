@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Sends a sample crash report the whole way: starts the reference collector on loopback, builds
-# crashreporter for it, sending gzip-compressed (REPORT_UPLOAD_ENCODING=gzip), and opens the
-# dialog on a sample dump as a crashed host would. Type an e-mail address and a description,
-# click Upload, read the collector's answer, then close.
+# A crash the whole way to a stored report: starts the reference collector on loopback, builds
+# crashreporter for it, sending gzip-compressed (REPORT_UPLOAD_ENCODING=gzip), and the sample
+# host crashing-host beside it, then runs the host, which crashes (a null write, or the kind
+# named as the first argument: abort, stack-overflow, thread...). Its crash handler writes the
+# dump and opens the dialog on it. Type an e-mail address and a description, click Upload, read
+# the collector's answer, then close.
 # Without a display ($DISPLAY empty) the dialog runs on a private Xvfb: the script fills the
 # fields and clicks Upload itself, saves a screenshot of the answer, prints where it and the
 # stored report are, closes the dialog and ends. The collector stops when the script ends.
-# The exit status is the dialog's (0 once it was closed) or, if the demo failed on the way, non-zero.
+# The exit status is 0 once the dialog was closed and, without a display, the report stored;
+# non-zero if the demo failed on the way.
 # CRASHREPORTER_DEMO_BUILD_DIR names another build folder than build/demo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,10 +24,11 @@ title="Vistrel crash reporter"
 work=$(mktemp -d "${TMPDIR:-/tmp}/crashreporter-demo.XXXXXX")
 collector_pid=""
 xvfb_pid=""
+reporter_pid=""
 cleanup() {
   local status=$?
-  # The servers end by our signal: their statuses are not the demo's.
-  for pid in "$xvfb_pid" "$collector_pid"; do
+  # The servers (and a dialog still open) end by our signal: their statuses are not the demo's.
+  for pid in "$reporter_pid" "$xvfb_pid" "$collector_pid"; do
     [[ -z "$pid" ]] || { kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; } || true
   done
   rm -rf "$work"
@@ -47,36 +51,57 @@ echo "Reference collector listening on http://$address/upload.php, storing under
 # Plain http is for a collector on this machine only; a shipped build keeps https.
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
   -DREPORT_SERVER_SCHEME=http -DREPORT_SERVER_HOST="$address" -DREPORT_UPLOAD_ENCODING=gzip >/dev/null
-cmake --build "$build_dir" --target crashreporter
-program="$build_dir/app/crashreporter"
+cmake --build "$build_dir" --target crashreporter crashing-host
+host="$build_dir/app/crashing-host"
+kind="${1:-null-write}"
 
-# A sample dump: the minidump signature and some bytes. The dialog deletes it when it closes.
-mkdir -p "$work/dumps"
-{ printf 'MDMP\x93\xa7'; head -c 32768 /dev/urandom; } >"$work/dumps/demo.dmp"
-cp "$work/dumps/demo.dmp" "$work/sent.dmp"
-arguments=("Vistrel Studio" "2.4.1" "$(uname -sr) $(uname -m)" "en" "$work/dumps" "demo"
-  "I was exporting a project when the program stopped." 1)
+# The host keeps its dumps in its per-user state folder; here one inside the demo folder.
+export XDG_STATE_HOME="$work/state"
+dumps="$XDG_STATE_HOME/Crashing Host/crashes"
 
-# The program's working directory is the demo folder (it keeps its checkpoint file there).
-start_dialog() { (cd "$work" && exec "$program" "${arguments[@]}") & dialog_pid=$!; }
+# The host crashes in the demo folder, which the dialog it starts keeps as its working directory
+# (its checkpoint file goes there). Its end is the crash's: a signal, never 0.
+crash_host() {
+  echo "Starting $host $kind, which crashes."
+  local status=0
+  (cd "$work" && exec "$host" "$kind") || status=$?
+  ((status > 128)) || { echo "crashing-host did not crash (exit status $status)." >&2; exit 1; }
+  echo "crashing-host ended by signal $((status - 128)) ($(kill -l $((status - 128)))); its crash handler wrote"
+  echo "the dump and started the dialog."
+}
+
+# The dialog's window once it shows, and its process.
+find_dialog() {
+  window=$(timeout 30 xdotool search --sync --onlyvisible --name "^$title\$" | head -n 1) || {
+    echo "The dialog did not appear." >&2
+    exit 1
+  }
+  reporter_pid=$(xdotool getwindowpid "$window")
+  dump=$(find "$dumps" -name '*.dmp' | head -n 1)
+  [[ -n $dump ]] || { echo "The crash handler wrote no dump in $dumps." >&2; exit 1; }
+  echo "The dialog shows the dump $dump ($(stat -c %s "$dump") bytes)."
+  # The dialog deletes the dump when it closes; this copy is what it sends.
+  cp "$dump" "$work/sent.dmp"
+}
 
 # The newest report the collector stored, if any.
 stored_report() { find "$collected" -mindepth 1 -maxdepth 1 -type d -newer "$work/sent.dmp" | sort | tail -n 1; }
 
 if [[ -n "${DISPLAY:-}" ]]; then
-  echo "Opening the dialog on the sample dump $work/dumps/demo.dmp."
+  crash_host
+  find_dialog
   echo "Type an e-mail address and a description, click Upload and read the collector's answer;"
   echo "close the dialog to end the demo."
-  start_dialog
-  wait "$dialog_pid" && status=0 || status=$?
-  echo "crashreporter ended with exit code $status."
+  tail --pid="$reporter_pid" -f /dev/null
+  reporter_pid=""
+  echo "The dialog was closed."
   report=$(stored_report)
   if [[ -n "$report" ]]; then
     echo "The collector stored the report in $report/ (report.dmp, report.json)."
   else
     echo "No report was uploaded."
   fi
-  exit "$status"
+  exit 0
 fi
 
 echo "No display: running the dialog on a private Xvfb."
@@ -87,18 +112,15 @@ for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$work/display")"
 export XDG_RUNTIME_DIR="$work"
 
-start_dialog
-window=$(timeout 20 xdotool search --sync --onlyvisible --name "^$title\$" | head -n 1) || {
-  echo "The dialog did not appear." >&2
-  exit 1
-}
+crash_host
+find_dialog
 sleep 1 # let it paint
 
 # As a user at the keyboard: the focus starts in the e-mail field; Tab reaches the description,
 # Shift+Tab goes back to the e-mail field, and Return there presses the default button, Upload.
 xdotool windowfocus --sync "$window"
-xdotool key --delay 50 Tab ctrl+End
-xdotool type --delay 20 " It happened twice today."
+xdotool key --delay 50 Tab
+xdotool type --delay 20 "I was exporting a project when the program stopped."
 xdotool key shift+Tab
 xdotool type --delay 20 "ana@example.org"
 xdotool key Return
@@ -118,16 +140,19 @@ echo "Screenshot of the answer: $screenshot"
 xdotool windowfocus --sync "$box" key Return
 sleep 0.5
 xdotool windowfocus --sync "$window" key Escape
-wait "$dialog_pid" && status=0 || status=$?
+timeout 20 tail --pid="$reporter_pid" -f /dev/null || { echo "The dialog did not close." >&2; exit 1; }
+reporter_pid=""
 
 report=$(stored_report)
 if [[ -z "$report" ]] || ! cmp -s "$work/sent.dmp" "$report/report.dmp"; then
-  echo "The collector holds no copy of the sample dump." >&2
+  echo "The collector holds no copy of the dump." >&2
   exit 1
 fi
 echo "The collector stored the report in $report/:"
-echo "  report.dmp (the sample dump, byte for byte) and report.json:"
+echo "  report.dmp (the host's dump, byte for byte) and report.json:"
 sed 's/^/    /' "$report/report.json"
 echo
-echo "crashreporter ended with exit code $status; the sample dump has been deleted."
-exit "$status"
+[[ -e $dump ]] && { echo "The dialog left the dump behind." >&2; exit 1; }
+echo "The dialog was closed; the dump has been deleted."
+echo "Read the stored dump with: gdb $host $report/report.dmp"
+exit 0

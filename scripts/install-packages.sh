@@ -11,10 +11,12 @@ declare -A GROUP=(
   [demo]="php-cli curl"
   # CPack's DEB generator reads the program's libraries with dpkg-shlibdeps, which needs file.
   [package]="dpkg-dev binutils file"
-  [test]="googletest libgtest-dev php-cli openssl python3 curl libx11-dev dpkg-dev binutils file"
+  # gdb and lldb read the crash handler's dumps in tests/host.
+  [test]="googletest libgtest-dev php-cli openssl python3 curl libx11-dev dpkg-dev binutils file gdb lldb"
   [windows]="g++-mingw-w64-x86-64 mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 dpkg-dev perl python3 xvfb xauth xdotool fonts-wine"
-  # gdb for gcore (a realistic dump for the benchmarks), pigz as the parallel gzip to compare with.
-  [analysis]="clang libclang-rt-14-dev libbenchmark-dev time python3 curl gdb pigz"
+  # gdb for gcore (a realistic dump, and the core writer's reference), lldb to read cores, pigz as
+  # the parallel gzip to compare with.
+  [analysis]="clang libclang-rt-14-dev libbenchmark-dev time python3 curl gdb lldb pigz"
   # The host side of scripts/test-fresh-debian.sh.
   [fresh]="debootstrap git"
 )

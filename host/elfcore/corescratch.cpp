@@ -2,6 +2,7 @@
 #include "scratchparts.h"
 
 #include <cpuid.h>
+#include <elf.h>
 #include <sys/mman.h>
 
 #include <cerrno>
@@ -19,15 +20,17 @@ std::size_t alignUp(std::size_t value, std::size_t to)
     return (value + to - 1) / to * to;
 }
 
-// The XSAVE area's size for the features the system enabled (CPUID leaf 0xD, EBX), which is what
-// PTRACE_GETREGSET NT_X86_XSTATE hands back; a generous guess where the CPU does not say.
+// Room for PTRACE_GETREGSET NT_X86_XSTATE: the kernel's area can be larger than what CPUID leaf
+// 0xD reports (seen under a hypervisor that filters CPUID), so never less than 16 KiB, which holds
+// every feature known today (AMX tiles included).
 std::size_t xstateSize()
 {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (__get_cpuid_max(0, nullptr) < 0xd)
-        return 4096;
+        return 16384;
     __cpuid_count(0xd, 0, eax, ebx, ecx, edx);
-    return ebx >= 576 ? alignUp(ebx, 64) : 4096;
+    std::size_t size = ecx > ebx ? ecx : ebx;
+    return size > 16384 ? alignUp(size, 64) : 16384;
 }
 
 template <typename T> T *take(unsigned char *base, std::size_t &at, std::size_t count)
@@ -43,7 +46,8 @@ template <typename T> T *take(unsigned char *base, std::size_t &at, std::size_t 
 std::size_t carveScratch(const CoreLimits &limits, unsigned char *base, ScratchParts &parts)
 {
     std::size_t at = 0;
-    parts.mapsTextCapacity = limits.maxMappings * 256 + kPage;
+    // smaps: some 25 lines per mapping.
+    parts.mapsTextCapacity = limits.maxMappings * 1024 + kPage;
     parts.mapsText = take<char>(base, at, parts.mapsTextCapacity);
     parts.mappingCapacity = limits.maxMappings;
     parts.mappings = take<Mapping>(base, at, parts.mappingCapacity);
@@ -54,7 +58,10 @@ std::size_t carveScratch(const CoreLimits &limits, unsigned char *base, ScratchP
     // A stack and 17 register windows per thread, two ranges (headers, data) per mapping.
     parts.rangeCapacity = limits.maxThreads * 18 + limits.maxMappings * 2;
     parts.ranges = take<Range>(base, at, parts.rangeCapacity);
+    // Below PN_XNUM program headers (with the note's): more would need the extended numbering.
     parts.segmentCapacity = parts.rangeCapacity + limits.maxMappings;
+    if (parts.segmentCapacity > PN_XNUM - 2)
+        parts.segmentCapacity = PN_XNUM - 2;
     parts.segments = take<Segment>(base, at, parts.segmentCapacity);
     parts.auxvCapacity = 2 * kPage;
     parts.auxv = take<unsigned char>(base, at, parts.auxvCapacity);

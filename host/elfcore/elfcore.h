@@ -95,8 +95,8 @@ struct CoreResult {
 const char *coreStatusText(CoreStatus status);
 
 // Attaches every thread of request.pid (PTRACE_SEIZE + PTRACE_INTERRUPT), reads their registers,
-// /proc/PID/{maps,auxv,stat,cmdline} and the memory the kind asks for (process_vm_readv, falling
-// back to /proc/PID/mem; what cannot be read is written as zeros), writes the core to
+// /proc/PID/{smaps,auxv,stat,status,cmdline} and the memory the kind asks for (/proc/PID/mem,
+// falling back to process_vm_readv; what cannot be read is written as zeros), writes the core to
 // request.outputFd, and detaches every thread it attached, on every path. Async-signal-safe.
 // Not reentrant: one scratch, one call at a time.
 CoreResult writeCore(const CoreRequest &request, CoreScratch &scratch);

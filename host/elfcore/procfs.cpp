@@ -65,6 +65,23 @@ long signedAt(const char *&p, const char *end)
     return negative ? -value : value;
 }
 
+bool startsWith(const char *s, const char *prefix)
+{
+    while (*prefix)
+        if (*s++ != *prefix++)
+            return false;
+    return true;
+}
+
+// Whether a VmFlags list (two-letter words) has `flag`.
+bool hasFlag(const char *p, const char *end, const char *flag)
+{
+    for (; p + 1 < end; ++p)
+        if (p[0] == flag[0] && p[1] == flag[1] && p[-1] == ' ' && (p + 2 == end || p[2] == ' '))
+            return true;
+    return false;
+}
+
 void skipSpaces(const char *&p, const char *end)
 {
     while (p < end && (*p == ' ' || *p == '\t'))
@@ -128,6 +145,15 @@ std::size_t parseMaps(char *text, std::size_t length, Mapping *mappings, std::si
         if (newline == end)
             break; // a line the buffer cut short
         const char *p = line;
+        if (!isHex(*p)) {
+            // smaps' lines about the mapping above; only its flags matter here.
+            if (count && newline - p > 8 && startsWith(p, "VmFlags:"))
+                mappings[count - 1].noDump = hasFlag(p + 8, newline, "dd") ||
+                                             hasFlag(p + 8, newline, "io") ||
+                                             hasFlag(p + 8, newline, "pf");
+            line = newline + 1;
+            continue;
+        }
         Mapping m;
         m.start = hexAt(p, newline);
         if (p < newline && *p == '-')

@@ -18,8 +18,8 @@ void procPath(char *path, std::size_t size, pid_t pid, pid_t tid, const char *na
 // Reads the whole file (up to capacity bytes); the count, or -errno.
 long readProcFile(const char *path, void *buffer, std::size_t capacity);
 
-// Parses maps text in place (paths end with NUL in it); returns the mappings found, at most
-// capacity (the rest is left out).
+// Parses smaps (or maps) text in place (paths end with NUL in it); returns the mappings found, at
+// most capacity (the rest is left out).
 std::size_t parseMaps(char *text, std::size_t length, Mapping *mappings, std::size_t capacity);
 
 // The thread ids in /proc/PID/task, at most capacity; -errno when the folder cannot be read.

@@ -13,7 +13,7 @@ namespace crashhandler
 
 struct CoreLimits;
 
-// One line of /proc/PID/maps.
+// One mapping of /proc/PID/smaps (or maps).
 struct Mapping {
     std::uint64_t start = 0;
     std::uint64_t end = 0;
@@ -21,6 +21,7 @@ struct Mapping {
     std::uint64_t inode = 0;
     const char *path = ""; // NUL-terminated inside the maps text; "" when anonymous
     unsigned perms = 0;    // kRead | kWrite | kExec | kShared
+    bool noDump = false;   // smaps' VmFlags: dd (MADV_DONTDUMP), io or pf (device memory)
     static constexpr unsigned kRead = 4, kWrite = 2, kExec = 1, kShared = 8;
 };
 
@@ -31,6 +32,7 @@ struct ThreadState {
     bool haveRegs = false;
     bool haveFp = false;
     int resumeSignal = 0; // a signal the stop held back, given back at detach
+    int seizeError = 0;   // errno of a refused PTRACE_SEIZE
     long utimeTicks = 0;
     long stimeTicks = 0;
     user_regs_struct regs;

@@ -1,7 +1,9 @@
 // A host application that installs the crash handler and crashes as its first argument says, so
 // that the whole chain can be seen: the dump, the dialog, the upload, the debugger.
 //
-//     crashing-host null-write
+//     crashing-host null-write [small|full]
+//
+// The second argument is the kind of dump: small (the default) or full, all the process's memory.
 //
 // Each crash happens in a function of its own that the compiler must keep as it is written: the
 // faulting instructions are inline assembly (a C++ null write or division by zero is undefined
@@ -125,7 +127,7 @@ const CrashKind *findKind(const char *name)
 
 int usage()
 {
-    std::fprintf(stderr, "Usage: crashing-host KIND\nKIND:");
+    std::fprintf(stderr, "Usage: crashing-host KIND [small|full]\nKIND:");
     for (const CrashKind &kind : everyPlatform)
         std::fprintf(stderr, " %s", kind.name);
     std::size_t count = 0;
@@ -140,8 +142,9 @@ int usage()
 
 int main(int argc, char **argv)
 {
-    const CrashKind *kind = argc == 2 ? findKind(argv[1]) : nullptr;
-    if (!kind)
+    const CrashKind *kind = argc == 2 || argc == 3 ? findKind(argv[1]) : nullptr;
+    const char *dumpKind = argc == 3 ? argv[2] : "small";
+    if (!kind || (std::strcmp(dumpKind, "small") != 0 && std::strcmp(dumpKind, "full") != 0))
         return usage();
 
     crashhandler_settings settings;
@@ -149,6 +152,8 @@ int main(int argc, char **argv)
     settings.product = "Crashing Host";
     settings.version = CRASHING_HOST_VERSION;
     settings.language = "en";
+    settings.dump_kind =
+        std::strcmp(dumpKind, "full") == 0 ? CRASHHANDLER_DUMP_FULL : CRASHHANDLER_DUMP_SMALL;
     char why[1024];
     if (crashhandler_install(&settings, why, sizeof why) != CRASHHANDLER_INSTALLED)
         std::fprintf(stderr, "crashing-host: no crash reports: %s\n", why);

@@ -28,3 +28,19 @@ echo "$output"
 [[ $output == "install: 0 "$'\n'"again: 1 the crash handler is already installed in this process" ]] ||
   fail "unexpected answers"
 [[ -d "$scratch/dumps/new" ]] || fail "the dump folder was not made"
+
+# Failures say why, in the system's words.
+expect_failure() {
+  local answer
+  answer=$("$scratch/build/consumer" "$1" "$2" | head -n 1)
+  echo "$answer"
+  [[ $answer == "$3" ]] || fail "expected: $3"
+}
+expect_failure /nonexistent/crashreporter "$scratch/dumps" \
+  "install: 3 the crash reporter /nonexistent/crashreporter cannot be started: No such file or directory"
+expect_failure /bin/true /bin/true/crashes \
+  "install: 4 the dump folder /bin/true/crashes cannot be used: /bin/true/crashes: Not a directory"
+expect_failure bin/crashreporter "$scratch/dumps" \
+  "install: 3 the crash reporter bin/crashreporter cannot be started: it is not an absolute path"
+expect_failure /bin/true relative/crashes \
+  "install: 4 the dump folder relative/crashes cannot be used: it is not an absolute path"

@@ -5,23 +5,32 @@
 //   previous-handler  a SIGSEGV handler installed before the crash handler; it writes
 //                     "previous handler: signal N" to the file previous-handler in the working
 //                     directory
+//   previous-handler-crashes  the same, and then it crashes itself: a crash inside the handler
 //   allocator-lock    another thread holds the allocator's main lock, for good, at the crash
 //   two-threads       two threads crash at the same moment
 //   folder-gone       the dump folder is replaced by a file after the install
 //   reporter-gone     the reporter beside the host is removed after the install
 //   file-limit        files may grow to 64 KiB only, so the dump's write fails part of the way
+//   writer-hangs      full dumps, and a page whose every read waits for good (a userfaultfd
+//                     range nobody serves): the dump writer hangs on it; exits with 4 before the
+//                     install where the system does not let it make one
 //
 // It prints "installed" on its standard error once the handler is in place, or why it is not.
 
 #include <crashhandler/crashhandler.h>
 
 #include <fcntl.h>
+#include <linux/userfaultfd.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +49,13 @@ __attribute__((noinline)) void crashByNullWrite(int *target)
 
 int previousLog = -1;
 
+bool previousCrashes = false;
+
+__attribute__((noinline)) void crashByNullWriteInHandler(int *target)
+{
+    asm volatile("movl $43, (%0)" : : "r"(target) : "memory");
+}
+
 void previousHandler(int signal)
 {
     char line[] = "previous handler: signal 00\n";
@@ -48,6 +64,8 @@ void previousHandler(int signal)
     if (::write(previousLog, line, sizeof line - 1) < 0) {
         // Nothing to tell it to.
     }
+    if (previousCrashes)
+        crashByNullWriteInHandler(nowhere);
 }
 
 // stderr's writes block for good, once the allocator's lock is taken around them.
@@ -88,6 +106,32 @@ void twoThreadsAtOnce()
     second.join();
 }
 
+// A page registered with a userfaultfd whose faults nobody serves: a read of it by another
+// process (process_vm_readv, /proc/PID/mem) waits until that process is killed.
+bool makeUnreadablePage()
+{
+    const int faults = static_cast<int>(::syscall(SYS_userfaultfd, O_CLOEXEC | O_NONBLOCK));
+    if (faults < 0) {
+        std::fprintf(stderr, "no userfaultfd: %s\n", std::strerror(errno));
+        return false;
+    }
+    uffdio_api api{};
+    api.api = UFFD_API;
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void *region =
+        ::mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    uffdio_register range{};
+    range.range.start = reinterpret_cast<unsigned long>(region);
+    range.range.len = page;
+    range.mode = UFFDIO_REGISTER_MODE_MISSING;
+    if (::ioctl(faults, UFFDIO_API, &api) != 0 || region == MAP_FAILED ||
+        ::ioctl(faults, UFFDIO_REGISTER, &range) != 0) {
+        std::fprintf(stderr, "no userfaultfd range: %s\n", std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 std::string folderOf(const std::string &path)
 {
     return path.substr(0, path.rfind('/'));
@@ -104,7 +148,8 @@ std::string dumpFolder(const char *product)
 int main(int argc, char **argv)
 {
     const std::string scenario = argc == 2 ? argv[1] : "";
-    if (scenario == "previous-handler") {
+    if (scenario == "previous-handler" || scenario == "previous-handler-crashes") {
+        previousCrashes = scenario == "previous-handler-crashes";
         previousLog = ::open("previous-handler", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         struct sigaction action {
         };
@@ -112,10 +157,15 @@ int main(int argc, char **argv)
         ::sigaction(SIGSEGV, &action, nullptr);
     }
 
+    if (scenario == "writer-hangs" && !makeUnreadablePage())
+        return 4;
+
     crashhandler::Settings settings;
     settings.product = "Crash Test Host";
     settings.version = "3.1.4";
     settings.language = "de";
+    if (scenario == "writer-hangs")
+        settings.dumpKind = crashhandler::DumpKind::Full;
     const crashhandler::InstallResult installed = crashhandler::install(settings);
     std::fprintf(stderr, "%s\n", installed ? "installed" : installed.reason.c_str());
 
@@ -137,7 +187,8 @@ int main(int argc, char **argv)
         const struct rlimit limit = {64 * 1024, 64 * 1024};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
             return 3;
-    } else if (scenario != "previous-handler") {
+    } else if (scenario != "previous-handler" && scenario != "previous-handler-crashes" &&
+               scenario != "writer-hangs") {
         std::fprintf(stderr, "unknown scenario %s\n", scenario.c_str());
         return 2;
     }

@@ -69,7 +69,8 @@ public:
     static QString systemName();
 
     // Copies the host into caseFolder/bin, with the reporter beside it unless withReporter is
-    // false; the host's per-user folders are inside caseFolder, under a name that is not ASCII.
+    // false; the host's per-user folders are inside caseFolder, under a long name that is not
+    // ASCII.
     HostRun(Host host, const QString &caseFolder, bool withReporter = true);
     ~HostRun(); // ends the host and the reporter if they still run
     HostRun(const HostRun &) = delete;

@@ -126,7 +126,9 @@ HostRun::HostRun(Host host, const QString &caseFolder, bool withReporter)
     Platform &p = *platform;
     p.caseFolder = QFileInfo(caseFolder).canonicalFilePath();
     p.bin = p.caseFolder + "/bin";
-    p.stateHome = p.caseFolder + QStringLiteral("/\u00c9tat de Zo\u00eb M\u00fcller");
+    // Not ASCII, and long: the dump's path passes 300 bytes.
+    p.stateHome = p.caseFolder + QStringLiteral("/\u00c9tat de Zo\u00eb M\u00fcller/") +
+                  QStringLiteral("Tr\u00e8s long dossier ").repeated(12).trimmed();
     QDir().mkpath(p.bin);
     const QString program =
         host == Sample ? QStringLiteral(CRASHING_HOST) : QStringLiteral(CRASH_TEST_HOST);
@@ -145,10 +147,11 @@ HostRun::HostRun(Host host, const QString &caseFolder, bool withReporter)
 HostRun::~HostRun()
 {
     Platform &p = *platform;
-    for (const pid_t process : {p.ended ? 0 : p.host, p.reporter}) {
-        if (process > 0 && ::kill(process, SIGKILL) == 0)
-            ::waitpid(process, nullptr, 0);
-    }
+    // A host still running, with whatever it started in its group (a dump writer that hangs).
+    if (p.host > 0 && !p.ended && ::kill(-p.host, SIGKILL) == 0)
+        ::waitpid(p.host, nullptr, 0);
+    if (p.reporter > 0 && ::kill(p.reporter, SIGKILL) == 0)
+        ::waitpid(p.reporter, nullptr, 0);
 }
 
 QString HostRun::hostPath() const
@@ -208,6 +211,8 @@ bool HostRun::start(const QStringList &arguments, const QStringList &script)
 
     p.host = ::fork();
     if (p.host == 0) {
+        // A process group of its own, which the test can end as a whole.
+        ::setpgid(0, 0);
         const int output = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int input = ::open("/dev/null", O_RDONLY);
         if (output < 0 || input < 0 || ::dup2(input, 0) < 0 || ::dup2(output, 2) < 0 ||

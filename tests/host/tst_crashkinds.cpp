@@ -55,11 +55,13 @@ private slots:
 
     void crashKinds_data();
     void crashKinds();
+    void previousHandler_data();
     void previousHandler();
     void allocatorLockHeld();
     void twoCrashesAtOnce();
     void dumpNotWritten_data();
     void dumpNotWritten();
+    void writerHangs();
     void reporterGoneAtTheCrash();
     void reporterMissingAtInstall();
 
@@ -101,50 +103,45 @@ QString TestCrashKinds::crashAndShow(HostRun &run, const QStringList &arguments,
 
 void TestCrashKinds::crashKinds_data()
 {
-    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QStringList>("arguments");   // the kind, and the dump's kind if not small
     QTest::addColumn<QString>("function");        // in the crashing thread's backtrace
     QTest::addColumn<QString>("windowsFunction"); // where Windows' differs
     QTest::addColumn<int>("linuxSignal");         // 0: no such crash on Linux
-    QTest::addColumn<quint32>("windowsCode");
-    QTest::addColumn<int>("threads"); // at least
+    QTest::addColumn<quint32>("windowsCode"); // the host's exit code there (crashhandler_codes.h)
+    QTest::addColumn<int>("threads");         // at least
 
-    QTest::newRow("null-write") << "null-write"
-                                << "crashByNullWrite"
+    QTest::newRow("null-write") << QStringList{"null-write"} << "crashByNullWrite"
                                 << "" << SIGSEGV << 0xc0000005u << 1;
-    QTest::newRow("abort") << "abort"
-                           << "crashByAbort"
+    QTest::newRow("abort") << QStringList{"abort"} << "crashByAbort"
                            << "" << SIGABRT << 0x40000015u << 1;
-    QTest::newRow("stack-overflow") << "stack-overflow"
-                                    << "crashByStackOverflow"
+    QTest::newRow("stack-overflow") << QStringList{"stack-overflow"} << "crashByStackOverflow"
                                     << "" << SIGSEGV << 0xc00000fdu << 1;
-    QTest::newRow("divide-by-zero") << "divide-by-zero"
-                                    << "crashByDivideByZero"
+    QTest::newRow("divide-by-zero") << QStringList{"divide-by-zero"} << "crashByDivideByZero"
                                     << "" << SIGFPE << 0xc0000094u << 1;
-    QTest::newRow("illegal-instruction") << "illegal-instruction"
-                                         << "crashByIllegalInstruction"
-                                         << "" << SIGILL << 0xc000001du << 1;
-    QTest::newRow("thread") << "thread"
-                            << "crashByNullWrite"
+    QTest::newRow("illegal-instruction")
+        << QStringList{"illegal-instruction"} << "crashByIllegalInstruction"
+        << "" << SIGILL << 0xc000001du << 1;
+    QTest::newRow("thread") << QStringList{"thread"} << "crashByNullWrite"
                             << "" << SIGSEGV << 0xc0000005u << 2;
     // Wine's heap lets a double free pass: the Windows host breaks the free list instead, and the
     // next allocation faults inside the allocator (ntdll), holding its lock.
-    QTest::newRow("heap-corruption") << "heap-corruption"
-                                     << "crashByDoubleFree"
+    QTest::newRow("heap-corruption") << QStringList{"heap-corruption"} << "crashByDoubleFree"
                                      << "ntdll.dll" << SIGABRT << 0xc0000005u << 1;
-    QTest::newRow("terminate") << "terminate"
-                               << "crashByUncaughtException"
+    // All the memory, as the other kind of dump.
+    QTest::newRow("null-write, full dump")
+        << QStringList{"null-write", "full"} << "crashByNullWrite"
+        << "" << SIGSEGV << 0xc0000005u << 1;
+    QTest::newRow("terminate") << QStringList{"terminate"} << "crashByUncaughtException"
                                << "" << SIGABRT << 0xe0434801u << 1;
-    QTest::newRow("pure-call") << "pure-call"
-                               << ""
+    QTest::newRow("pure-call") << QStringList{"pure-call"} << ""
                                << "crashByPureCall" << 0 << 0xe0434802u << 1;
-    QTest::newRow("invalid-parameter") << "invalid-parameter"
-                                       << ""
+    QTest::newRow("invalid-parameter") << QStringList{"invalid-parameter"} << ""
                                        << "crashByInvalidParameter" << 0 << 0xc0000417u << 1;
 }
 
 void TestCrashKinds::crashKinds()
 {
-    QFETCH(QString, kind);
+    QFETCH(QStringList, arguments);
     QFETCH(QString, function);
     QFETCH(QString, windowsFunction);
     QFETCH(int, linuxSignal);
@@ -165,7 +162,7 @@ void TestCrashKinds::crashKinds()
     const QString setting = QStringLiteral("Zo\u00eb=\u2713 http://127.0.0.1:1");
     run.setEnvironment("CRASHING_HOST_SETTING", setting);
 
-    const QString shown = crashAndShow(run, {kind}, showThenUpload, expected);
+    const QString shown = crashAndShow(run, arguments, showThenUpload, expected);
     if (QTest::currentTestFailed())
         return;
     // Named product, UTC time and process id; whole, with no partial file beside it.
@@ -180,13 +177,16 @@ void TestCrashKinds::crashKinds()
     QVERIFY(dump.startsWith("\x7f"
                             "ELF") ||
             dump.startsWith("MDMP"));
+    // All the memory holds the libraries' code too: megabytes, where the small kind has less.
+    if (arguments.contains("full"))
+        QVERIFY2(dump.size() > 4 * 1024 * 1024, QByteArray::number(dump.size()).constData());
 
     // Detached, with the host's environment.
     const ReporterProcess reporter = run.waitForReporter();
     QVERIFY(reporter.id != 0);
     QVERIFY(reporter.ownSession);
-    for (const QString &stream : reporter.streams)
-        QVERIFY2(stream == "/dev/null" || stream.isEmpty(), qPrintable(stream));
+    QCOMPARE(reporter.streams,
+             HostRun::choose("/dev/null /dev/null /dev/null", "none none none").split(' '));
     QVERIFY(
         reporter.environmentText.contains("\0CRASHING_HOST_SETTING=" + setting.toUtf8() + '\0'));
 
@@ -219,18 +219,28 @@ void TestCrashKinds::crashKinds()
     QCOMPARE(fields["os"].toString(), HostRun::systemName());
 }
 
+void TestCrashKinds::previousHandler_data()
+{
+    QTest::addColumn<QString>("scenario");
+    QTest::newRow("returns") << "previous-handler";
+    // A crash inside the handler: still one dump, one reporter, and the crash's end.
+    QTest::newRow("crashes") << "previous-handler-crashes";
+}
+
 // The handler that was there first is called too, and the process still ends as its crash.
 void TestCrashKinds::previousHandler()
 {
+    QFETCH(QString, scenario);
     const CrashEnd expected = HostRun::expectedEnd(SIGSEGV, 0xc0000005u);
     HostRun run(HostRun::TestHost, folder->path());
-    const QString shown = crashAndShow(run, {"previous-handler"}, showThenClose, expected);
+    const QString shown = crashAndShow(run, {scenario}, showThenClose, expected);
     QVERIFY(!shown.isEmpty());
     QCOMPARE(
         readFile(folder->filePath("previous-handler")),
         HostRun::choose("previous handler: signal 11\n", "previous handler: exception 0xc0000005\n")
             .toUtf8());
-    QVERIFY(QFile::exists(shown));
+    QCOMPARE(filesIn(run.dumpFolder()), QStringList{QFileInfo(shown).fileName()});
+    QCOMPARE(run.reportersRunning(), 1);
     run.signal("looked");
     QVERIFY(run.waitForReporterExit());
 }
@@ -288,6 +298,24 @@ void TestCrashKinds::dumpNotWritten()
     HostRun run(HostRun::TestHost, folder->path());
     QCOMPARE(crashAndShow(run, {scenario}, showThenClose, expected), QString());
     QVERIFY2(run.standardError().startsWith("installed\n"), run.standardError().constData());
+    QCOMPARE(filesIn(run.dumpFolder()), QStringList());
+    run.signal("looked");
+    QVERIFY(run.waitForReporterExit());
+}
+
+// The dump writer hangs for good on a read of the crashed memory: within the bound it is given
+// up, no dump is handed over, the reporter starts without one and the host ends as its crash.
+void TestCrashKinds::writerHangs()
+{
+    const CrashEnd expected = HostRun::expectedEnd(SIGSEGV, 0xc0000005u);
+    HostRun run(HostRun::TestHost, folder->path());
+    QVERIFY(run.start({"writer-hangs"}, showThenClose));
+    QVERIFY2(run.waitForExit(40000), "the host did not end within its bound");
+    if (run.end().exit == "exit 4")
+        QSKIP(run.standardError().constData());
+    QCOMPARE(run.end().exit, expected.exit);
+    QVERIFY2(!run.waitFor("mark", "shown").isEmpty(), "the reporter showed nothing");
+    QCOMPARE(run.waitFor("state", "lineEdit").value(4), QString());
     QCOMPARE(filesIn(run.dumpFolder()), QStringList());
     run.signal("looked");
     QVERIFY(run.waitForReporterExit());

@@ -11,7 +11,15 @@
  *     if (crashhandler_install(&settings, why, sizeof why) != CRASHHANDLER_INSTALLED)
  *         fprintf(stderr, "No crash reports: %s\n", why);
  *
- * Strings are UTF-8 and copied at install; the caller may free them afterwards. */
+ * Strings are UTF-8 and copied at install; the caller may free them afterwards.
+ *
+ * At a crash (Linux: SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS; Windows: unhandled
+ * exceptions, abort, std::terminate, pure virtual calls, invalid parameters) the dump is written
+ * as DUMP_FOLDER/PRODUCT-YYYYMMDD-HHMMSS-PID.dmp, under a temporary name until it is whole; the
+ * reporter is started detached, with the host's environment and working directory (where it
+ * keeps its count of reports), and the dump's base name, or none when no dump could be written;
+ * a handler installed before is called; and the process ends as the crash would have ended it,
+ * within about 30 seconds whatever happens. Only the first crashing thread writes a dump. */
 #ifndef VISTREL_CRASHHANDLER_H
 #define VISTREL_CRASHHANDLER_H
 
@@ -29,11 +37,12 @@ typedef enum crashhandler_dump_kind {
 } crashhandler_dump_kind;
 
 typedef struct crashhandler_settings {
-    const char *reporter_path; /* NULL or "": crashreporter(.exe) beside the host's executable */
+    const char *reporter_path; /* absolute; NULL or "": crashreporter(.exe) beside the host's
+                                * executable */
     const char *product;       /* the reporter's argument 1; also names the dump */
     const char *version;       /* argument 2 */
     const char *language;      /* argument 4 */
-    const char *dump_folder;   /* NULL or "": the per-user default; made if missing */
+    const char *dump_folder;   /* absolute; NULL or "": the per-user default; made if missing */
     const char *description;   /* argument 7; NULL: none */
     int actions_enabled;       /* argument 8: non-zero enables Upload in the dialog */
     crashhandler_dump_kind dump_kind;
@@ -72,11 +81,11 @@ namespace crashhandler
 enum class DumpKind { Small = CRASHHANDLER_DUMP_SMALL, Full = CRASHHANDLER_DUMP_FULL };
 
 struct Settings {
-    std::string reporterPath; // empty: crashreporter(.exe) beside the host's executable
+    std::string reporterPath; // absolute; empty: crashreporter(.exe) beside the executable
     std::string product;
     std::string version;
     std::string language;
-    std::string dumpFolder; // empty: the per-user default
+    std::string dumpFolder; // absolute; empty: the per-user default
     std::string description;
     bool actionsEnabled = true;
     DumpKind dumpKind = DumpKind::Small;
@@ -98,6 +107,12 @@ struct InstallResult {
 };
 
 InstallResult install(const Settings &settings);
+
+// crashhandler_prepare_thread.
+inline int prepareThread()
+{
+    return crashhandler_prepare_thread();
+}
 
 } // namespace crashhandler
 

@@ -1,5 +1,5 @@
-/* Installs the handler as a host written in C would; says what the install answered, then that
- * a second install is refused. Usage: consumer REPORTER DUMP_FOLDER */
+/* Installs the handler as a host written in C would, and says what the install answered, then
+ * what a second install answered. Usage: consumer REPORTER DUMP_FOLDER */
 #include <crashhandler/crashhandler.h>
 
 #include <stdio.h>

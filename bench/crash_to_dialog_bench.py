@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""Crash to dialog shown, on Linux, for a host holding 1 GiB resident, small and full dumps.
+
+bench/crashtodialog_host installs the crash handler (the build's crashreporter as the reporter),
+touches the memory, prints the time and crashes; the handler writes the dump and starts the
+reporter, into which bench/libdialogshown.so is preloaded: it stamps the time the dialog's window
+is first exposed (Xvfb) and closes it. The figure is the difference (CLOCK_MONOTONIC both).
+Figures, not pass/fail. Usage: crash_to_dialog_bench.py BUILD [--mib 1024] [--runs 3]
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+GOAL_SMALL_S = 1.0
+
+
+def one_crash(build, work, display, mib, kind, run):
+    dumps = os.path.join(work, "dumps-%s-%d" % (kind, run))
+    shown = os.path.join(work, "shown-%s-%d" % (kind, run))
+    env = dict(os.environ, DISPLAY=display, BENCH_SHOWN=shown)
+    env.pop("QT_QPA_PLATFORM", None)
+    env.pop("LD_PRELOAD", None)
+    host = subprocess.run([os.path.join(build, "bench", "crashtodialog_host"), str(mib), kind,
+                           dumps, os.path.join(build, "app", "crashreporter"),
+                           os.path.join(build, "bench", "libdialogshown.so")],
+                          env=env, stdout=subprocess.PIPE, text=True, timeout=120)
+    if host.returncode >= 0:
+        raise SystemExit("the host did not crash (exit %d)" % host.returncode)
+    crashed = float(host.stdout.split()[1])
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        if os.path.exists(shown):
+            with open(shown) as stamp:
+                words = stamp.read().split()
+            if len(words) == 2:
+                return float(words[1]) - crashed
+        time.sleep(0.02)
+    raise SystemExit("no dialog was shown for the %s dump" % kind)
+
+
+def bench_crash_to_dialog(build, work, start_xvfb, mib=1024, runs=3):
+    """start_xvfb: run_bench's, which returns the server and its display."""
+    host = os.path.join(build, "bench", "crashtodialog_host")
+    if not os.path.exists(host):
+        return None
+    xvfb, display = start_xvfb()
+    figures = {}
+    try:
+        for kind in ("small", "full"):
+            figures[kind] = statistics.median(
+                one_crash(build, work, display, mib, kind, run) for run in range(runs))
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+    figures["mib"] = mib
+    return figures
+
+
+def rows(figures):
+    """Lines of run_bench.py's table."""
+    small, full = figures["small"], figures["full"]
+    return [
+        "| Crash to dialog shown, Linux, %d MiB resident, small dump | %.0f ms | | %.2f | "
+        "< 1 s | %s |" % (figures["mib"], small * 1e3, small / GOAL_SMALL_S,
+                           "met" if small < GOAL_SMALL_S else "missed"),
+        "| Crash to dialog shown, Linux, %d MiB resident, full dump | %.0f ms | | | "
+        "(for scale) |  |" % (figures["mib"], full * 1e3),
+    ]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build")
+    parser.add_argument("--mib", type=int, default=1024)
+    parser.add_argument("--runs", type=int, default=3)
+    args = parser.parse_args()
+    from run_bench import start_xvfb
+    with tempfile.TemporaryDirectory(prefix="crash-to-dialog-") as work:
+        figures = bench_crash_to_dialog(os.path.abspath(args.build), work, start_xvfb, args.mib,
+                                        args.runs)
+    if not figures:
+        raise SystemExit("no crashtodialog_host in this build")
+    print("| Measure | Ours | Reference | Ratio | Goal | Verdict |")
+    print("|---|---|---|---|---|---|")
+    for line in rows(figures):
+        print(line)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
