@@ -194,8 +194,8 @@ DWORD WINAPI writerThread(void *crashed)
 }
 
 // Starts the reporter once the dump is written, or once the writer has had its time: a writer
-// stuck on a lock that the crashed code held (dbghelp allocates from the C runtime's heap) leaves
-// no dump, but the user still hears of the crash.
+// stuck on a lock that the crashed code held, or on a dead disk, leaves no dump, but the user
+// still hears of the crash.
 DWORD WINAPI launcherThread(void *crashed)
 {
     WaitForSingleObject(static_cast<HANDLE>(crashed), INFINITE);
