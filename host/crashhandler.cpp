@@ -130,7 +130,11 @@ extern "C" int crashhandler_install(const crashhandler_settings *settings, char 
         result = crashhandler::install(cpp);
     }
     if (why && why_size > 0) {
-        const std::size_t length = std::min(result.reason.size(), why_size - 1);
+        std::size_t length = std::min(result.reason.size(), why_size - 1);
+        // Cut before a character, not inside one (a UTF-8 continuation byte is 10xxxxxx).
+        while (length < result.reason.size() && length > 0 &&
+               (static_cast<unsigned char>(result.reason[length]) & 0xc0) == 0x80)
+            --length;
         std::memcpy(why, result.reason.data(), length);
         why[length] = '\0';
     }

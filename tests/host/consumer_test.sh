@@ -32,7 +32,7 @@ echo "$output"
 # Failures say why, in the system's words.
 expect_failure() {
   local answer
-  answer=$("$scratch/build/consumer" "$1" "$2" | head -n 1)
+  answer=$("$scratch/build/consumer" "$1" "$2" ${4:-} | head -n 1)
   echo "$answer"
   [[ $answer == "$3" ]] || fail "expected: $3"
 }
@@ -44,3 +44,9 @@ expect_failure bin/crashreporter "$scratch/dumps" \
   "install: 3 the crash reporter bin/crashreporter cannot be started: it is not an absolute path"
 expect_failure /bin/true relative/crashes \
   "install: 4 the dump folder relative/crashes cannot be used: it is not an absolute path"
+# The handler's memory refused: the install says so and leaves nothing half done, so that it may
+# be tried again.
+tight=$("$scratch/build/consumer" /bin/true "$scratch/dumps" tight)
+echo "$tight"
+[[ $tight == "install: 5 the dump writer's memory could not be mapped: Cannot allocate memory"$'\n'"again: 5 "* ]] ||
+  fail "expected the memory to be refused twice"

@@ -17,6 +17,7 @@ cmake --install "$build_dir" --prefix "$scratch/prefix" >/dev/null
 host_files="./bin/crashing-host
 ./bin/crashreporter
 ./include/crashhandler/crashhandler.h
+./include/crashhandler/crashhandler_codes.h
 ./lib/cmake/VistrelCrashHandler/VistrelCrashHandlerConfig.cmake
 ./lib/cmake/VistrelCrashHandler/VistrelCrashHandlerConfigVersion.cmake
 ./lib/cmake/VistrelCrashHandler/VistrelCrashHandlerTargets-BUILD_TYPE.cmake

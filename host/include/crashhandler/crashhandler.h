@@ -62,7 +62,7 @@ typedef enum crashhandler_failure {
 void crashhandler_default_settings(crashhandler_settings *settings);
 
 /* CRASHHANDLER_INSTALLED, or why not: a crashhandler_failure, and when why is not NULL the reason
- * in words (UTF-8, cut to why_size bytes with its terminating zero). */
+ * in words (UTF-8, cut before a character to fit why_size bytes with its terminating zero). */
 int crashhandler_install(const crashhandler_settings *settings, char *why, size_t why_size);
 
 /* Prepares the calling thread so that a crash in it is handled even when it has exhausted its
