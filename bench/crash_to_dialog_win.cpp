@@ -24,9 +24,9 @@ namespace
 std::string narrow(const std::wstring &text)
 {
     std::string out(text.size() * 4 + 1, '\0');
-    out.resize(static_cast<std::size_t>(WideCharToMultiByte(
-        CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(),
-        static_cast<int>(out.size()), nullptr, nullptr)));
+    out.resize(static_cast<std::size_t>(
+        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(),
+                            static_cast<int>(out.size()), nullptr, nullptr)));
     return out;
 }
 
@@ -34,9 +34,8 @@ long long nowMicroseconds()
 {
     FILETIME now;
     GetSystemTimePreciseAsFileTime(&now);
-    return static_cast<long long>(((static_cast<unsigned long long>(now.dwHighDateTime) << 32) |
-                                   now.dwLowDateTime) /
-                                  10);
+    return static_cast<long long>(
+        ((static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime) / 10);
 }
 
 int *volatile nowhere = nullptr;
@@ -45,8 +44,8 @@ int runHost(const char *kind, const std::wstring &folder)
 {
     // 1 GiB, every page written: resident.
     const std::size_t bytes = std::size_t(1) << 30;
-    auto *memory = static_cast<char *>(
-        VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    auto *memory =
+        static_cast<char *>(VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
     if (!memory)
         return 3;
     for (std::size_t at = 0; at < bytes; at += 4096)
@@ -63,8 +62,8 @@ int runHost(const char *kind, const std::wstring &folder)
     settings.language = "en";
     settings.reporter_path = reporterPath.c_str();
     settings.dump_folder = dumps.c_str();
-    settings.dump_kind = std::strcmp(kind, "full") == 0 ? CRASHHANDLER_DUMP_FULL
-                                                        : CRASHHANDLER_DUMP_SMALL;
+    settings.dump_kind =
+        std::strcmp(kind, "full") == 0 ? CRASHHANDLER_DUMP_FULL : CRASHHANDLER_DUMP_SMALL;
     char why[512];
     if (crashhandler_install(&settings, why, sizeof why) != CRASHHANDLER_INSTALLED) {
         std::fprintf(stderr, "install: %s\n", why);

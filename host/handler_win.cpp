@@ -46,9 +46,11 @@ namespace
 {
 
 // The writer's bound and the whole crash's: a hung writer (a lock the crashed code held, a dead
-// disk) still lets the host end.
-constexpr DWORD writerBound = 20000;
-constexpr DWORD crashBound = 25000;
+// disk) still lets the host end. A full dump is all the memory, and dbghelp under Wine takes some
+// 20 s for one of even a small process (100 MB): its writer gets longer.
+constexpr DWORD smallWriterBound = 27000;
+constexpr DWORD fullWriterBound = 55000;
+constexpr DWORD launchBound = 2000; // from the writer's end to the reporter started
 
 struct Ready {
     std::wstring dumpFolder; // without a trailing separator
@@ -57,6 +59,7 @@ struct Ready {
     std::wstring lineHead;   // the quoted command line up to the dump's base name
     std::wstring lineTail;   // the quoted arguments after it
     MINIDUMP_TYPE dumpType = MiniDumpNormal;
+    DWORD writerBound = smallWriterBound;
     PTOP_LEVEL_EXCEPTION_FILTER previousFilter = nullptr;
     void (*previousAbort)(int) = SIG_DFL;
     std::terminate_handler previousTerminate = nullptr;
@@ -139,8 +142,9 @@ bool writeDump()
     temporary.add(L".part");
     if (!temporary.fits)
         return false;
-    const HANDLE file = CreateFileW(crash.temporaryPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Shared for deletion: a launcher that gives up on the writer removes the partial file.
+    const HANDLE file = CreateFileW(crash.temporaryPath, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     MINIDUMP_EXCEPTION_INFORMATION exception;
@@ -190,14 +194,19 @@ DWORD WINAPI writerThread(void *crashed)
 }
 
 // Starts the reporter once the dump is written, or once the writer has had its time: a writer
-// stuck on a lock that the crashed code held (dbghelp allocates from the C runtime's heap) leaves
-// no dump, but the user still hears of the crash.
+// stuck on a lock that the crashed code held, or on a dead disk, leaves no dump, but the user
+// still hears of the crash.
 DWORD WINAPI launcherThread(void *crashed)
 {
     WaitForSingleObject(static_cast<HANDLE>(crashed), INFINITE);
     // No dump, or none known to be whole: no name, and the reporter shows no report file.
-    if (WaitForSingleObject(prepared->dumped, writerBound) != WAIT_OBJECT_0 || !crash.dumpWritten)
+    if (WaitForSingleObject(prepared->dumped, prepared->writerBound) != WAIT_OBJECT_0) {
+        // Gone once the writer's handle closes, at the process's end at the latest.
+        DeleteFileW(crash.temporaryPath);
         crash.baseName[0] = L'\0';
+    } else if (!crash.dumpWritten) {
+        crash.baseName[0] = L'\0';
+    }
     // The name's slot is quoted already, and the name needs no escapes (windowsquoting.h).
     Buffer line{crash.commandLine, sizeof crash.commandLine / sizeof(wchar_t)};
     line.add(prepared->lineHead);
@@ -228,7 +237,7 @@ bool claimCrash()
     if (first == 0)
         return true;
     if (static_cast<DWORD>(first) != self)
-        WaitForSingleObject(prepared->finished, crashBound);
+        WaitForSingleObject(prepared->finished, prepared->writerBound + launchBound);
     endProcess();
 }
 
@@ -244,7 +253,7 @@ enum class Caught { Exception, StackOverflow, Abort, Terminate, Other };
     if (!formatBaseName())
         crash.baseName[0] = L'\0';
     SetEvent(prepared->crashed);
-    WaitForSingleObject(prepared->finished, crashBound);
+    WaitForSingleObject(prepared->finished, prepared->writerBound + launchBound);
     // A handler of the host's that was there before: it may report too, and if it ends the
     // process itself (the C++ runtime's prints and aborts), that comes back here and ends at once.
     if (caught == Caught::Exception && prepared->previousFilter)
@@ -415,6 +424,7 @@ InstallResult installHandler(const Prepared &settings)
             : static_cast<MINIDUMP_TYPE>(MiniDumpWithIndirectlyReferencedMemory |
                                          MiniDumpScanMemory | MiniDumpWithUnloadedModules);
 
+    ready->writerBound = settings.dumpKind == DumpKind::Full ? fullWriterBound : smallWriterBound;
     ready->crashed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ready->dumped = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ready->finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);

@@ -5,10 +5,13 @@
 //   previous-handler  an unhandled-exception filter installed before the crash handler; it
 //                     writes "previous handler: exception 0xc0000005" to the file
 //                     previous-handler in the working directory
+//   previous-handler-crashes  the same, and then it crashes itself: a crash inside the handler
 //   allocator-lock    another thread holds the C runtime heap's lock, for good, at the crash
 //   two-threads       two threads crash at the same moment
 //   folder-gone       the dump folder is replaced by a file after the install
 //   reporter-gone     the reporter beside the host is removed after the install
+//   writer-hangs      exits with 4: Windows has no page whose reads wait for good (its
+//                     ReadProcessMemory fails on a guard page instead)
 //
 // It prints "installed" on its standard error once the handler is in place, or why it is not.
 
@@ -37,6 +40,7 @@ __attribute__((noinline)) void crashByNullWrite(int *target)
 }
 
 HANDLE previousLog = INVALID_HANDLE_VALUE;
+bool previousCrashes = false;
 
 LONG WINAPI previousFilter(EXCEPTION_POINTERS *pointers)
 {
@@ -46,6 +50,8 @@ LONG WINAPI previousFilter(EXCEPTION_POINTERS *pointers)
         line[30 + digit] = "0123456789abcdef"[(code >> (28 - 4 * digit)) & 0xf];
     DWORD written = 0;
     WriteFile(previousLog, line, sizeof line - 1, &written, nullptr);
+    if (previousCrashes)
+        crashByNullWrite(nowhere);
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
@@ -100,7 +106,12 @@ int main(int argc, char **argv)
     const std::string scenario = argc == 2 ? argv[1] : "";
     // Lines end in "\n" alone, as on Linux.
     _setmode(_fileno(stderr), _O_BINARY);
-    if (scenario == "previous-handler") {
+    if (scenario == "writer-hangs") {
+        std::fprintf(stderr, "Windows has no page whose reads wait for good\n");
+        return 4;
+    }
+    if (scenario == "previous-handler" || scenario == "previous-handler-crashes") {
+        previousCrashes = scenario == "previous-handler-crashes";
         previousLog = CreateFileW(L"previous-handler", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         SetUnhandledExceptionFilter(previousFilter);
@@ -128,7 +139,7 @@ int main(int argc, char **argv)
     } else if (scenario == "reporter-gone") {
         if (!DeleteFileW((folderOfExecutable() + L"\\crashreporter.exe").c_str()))
             return 3;
-    } else if (scenario != "previous-handler") {
+    } else if (scenario != "previous-handler" && scenario != "previous-handler-crashes") {
         std::fprintf(stderr, "unknown scenario %s\n", scenario.c_str());
         return 2;
     }

@@ -62,6 +62,38 @@ QString imagePath(HANDLE process)
                : QString();
 }
 
+// Another process's process parameters (winternl.h has only their first fields).
+void *parametersOf(HANDLE process)
+{
+    PROCESS_BASIC_INFORMATION basic = {};
+    ULONG length = 0;
+    PEB peb = {};
+    SIZE_T read = 0;
+    if (NtQueryInformationProcess(process, ProcessBasicInformation, &basic, sizeof basic,
+                                  &length) != 0 ||
+        !ReadProcessMemory(process, basic.PebBaseAddress, &peb, sizeof peb, &read))
+        return nullptr;
+    return peb.ProcessParameters;
+}
+
+// Its standard input, output and error: "none", or the handle it was given.
+QStringList streamsOf(HANDLE process)
+{
+    // StandardInput, StandardOutput, StandardError: at 0x20, 0x28 and 0x30 on x64.
+    void *handles[3] = {};
+    SIZE_T read = 0;
+    const auto *parameters = static_cast<const char *>(parametersOf(process));
+    if (!parameters ||
+        !ReadProcessMemory(process, parameters + 0x20, handles, sizeof handles, &read))
+        return {};
+    QStringList streams;
+    for (void *handle : handles)
+        streams << (handle == nullptr || handle == INVALID_HANDLE_VALUE
+                        ? QString("none")
+                        : QString("handle %1").arg(reinterpret_cast<quintptr>(handle), 0, 16));
+    return streams;
+}
+
 // Another process's environment block, read from its process parameters.
 QByteArray environmentOf(HANDLE process)
 {
@@ -271,7 +303,9 @@ CrashEnd HostRun::end() const
     DWORD code = 0;
     if (!platform->host || !GetExitCodeProcess(platform->host, &code) || code == STILL_ACTIVE)
         return {};
-    const QString text = QString("0x%1").arg(code, 8, 16, QChar('0'));
+    // An exception's code in hex, as the debuggers show it; a program's own exit code as it is.
+    const QString text =
+        code >= 0x10000 ? QString("0x%1").arg(code, 8, 16, QChar('0')) : QString::number(code);
     return {"exit " + text, QString()};
 }
 
@@ -332,9 +366,9 @@ ReporterProcess HostRun::waitForReporter(int milliseconds)
         CloseHandle(p.reporter);
     p.reporter = process;
     reporter.id = found.first();
-    // Detached: it runs on after the host that started it has ended. Its standard streams are
-    // no handles of the host's: none are inherited (not read here).
+    // Detached: it runs on after the host that started it has ended.
     reporter.ownSession = WaitForSingleObject(p.host, 0) == WAIT_OBJECT_0;
+    reporter.streams = streamsOf(process);
     reporter.environmentText = environmentOf(process);
     return reporter;
 }

@@ -185,7 +185,8 @@ void TestCrashKinds::crashKinds()
     const ReporterProcess reporter = run.waitForReporter();
     QVERIFY(reporter.id != 0);
     QVERIFY(reporter.ownSession);
-    QCOMPARE(reporter.streams, QStringList({"/dev/null", "/dev/null", "/dev/null"}));
+    QCOMPARE(reporter.streams,
+             HostRun::choose("/dev/null /dev/null /dev/null", "none none none").split(' '));
     QVERIFY(
         reporter.environmentText.contains("\0CRASHING_HOST_SETTING=" + setting.toUtf8() + '\0'));
 
