@@ -115,6 +115,19 @@ TEST(ScratchFile, HasNoNameWhileOpenAndIsGoneAfterwards)
         ASSERT_TRUE(dump->deflated.onDisk());
         EXPECT_EQ(openFilesIn(scratch.path()), 1u);
         EXPECT_TRUE(isEmptyDirectory(scratch.path()));
+        // Nor can it be given a name later through its descriptor.
+        for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            if (std::filesystem::read_symlink(entry.path(), error)
+                    .string()
+                    .rfind(scratch.path() + "/", 0) != 0)
+                continue;
+            const std::string name = scratch.path() + "/named";
+            EXPECT_NE(
+                ::linkat(AT_FDCWD, entry.path().c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW),
+                0);
+        }
+        EXPECT_TRUE(isEmptyDirectory(scratch.path()));
     }
     EXPECT_EQ(openFilesIn(scratch.path()), 0u);
     EXPECT_TRUE(isEmptyDirectory(scratch.path()));
