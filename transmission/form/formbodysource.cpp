@@ -21,7 +21,7 @@ bool FormBodySource::open(const ParameterMap &parameters, const WideString &file
 {
     // The same checks in the same order as buildFormBody's.
     file = openSharedFileForReading(filePath);
-    if (!file || !::fileSize(file.get(), fileSize) || !fileWriteStamp(file.get(), stampAtOpen)) {
+    if (!file || !::fileSize(file.get(), fileSize) || !readFileStamp(file.get(), stampAtOpen)) {
         file.reset();
         return fail(FailureReason::ReportUnreadable, "the report file cannot be opened");
     }
@@ -116,8 +116,8 @@ bool FormBodySource::read(char *buffer, std::size_t capacity, std::size_t &count
                 if (std::fgetc(file.get()) != EOF)
                     return fail(FailureReason::ReportChanged,
                                 "the report file grew while it was sent");
-                FileWriteStamp stamp;
-                if (!fileWriteStamp(file.get(), stamp) || stamp != stampAtOpen)
+                FileStamp stamp;
+                if (!readFileStamp(file.get(), stamp) || stamp != stampAtOpen)
                     return fail(FailureReason::ReportChanged,
                                 "the report file was written while it was sent");
             }
