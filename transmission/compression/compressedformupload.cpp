@@ -15,31 +15,37 @@ constexpr std::int32_t unsupportedMediaType = 415;
 UploadResult postCompressedForm(HttpTransport &transport, const WideString &url,
                                 const ParameterMap &parameters,
                                 const std::shared_ptr<const CompressedDump> &dump,
-                                const WideString &boundary, const WideString &filePartName,
-                                const UploadOptions &options,
+                                const WideString &boundary, const WideString &filePath,
+                                const WideString &filePartName, const UploadOptions &options,
                                 const std::function<void()> &sendingAsIs)
 {
     const auto asIs = [&] {
         if (sendingAsIs)
             sendingAsIs();
-        return postForm(transport, url, parameters, dump->path, filePartName, options);
+        return postForm(transport, url, parameters, filePath, filePartName, options);
     };
-    if (dump->asIs)
+    // A dump made of another file says nothing about this one.
+    if (dump->asIs || dump->path != filePath)
         return asIs();
     UploadResult result;
-    FormUploadStart start;
-    if (!startFormUpload(url, parameters, options, start, result.failure))
+    const Expected<FormUploadStart> start = startFormUpload(url, parameters, options);
+    if (!start) {
+        result.failure = start.failure();
         return result;
+    }
 
-    WideString used = boundary;
     GzipFormBodySource body;
-    if (!ReportPreparation::openBody(dump, parameters, filePartName, used, body, result.failure))
+    const Expected<WideString> used =
+        ReportPreparation::openBody(dump, parameters, filePartName, boundary, body);
+    if (!used) {
+        result.failure = used.failure();
         return result;
-    const HttpRequest request{start.target,
-                              start.userAgent,
-                              {contentTypeHeaderLine(used), u"Content-Encoding: gzip"},
+    }
+    const HttpRequest request{start->target,
+                              start->userAgent,
+                              {contentTypeHeaderLine(*used), u"Content-Encoding: gzip"},
                               &body};
-    HttpResult answer = transport.send(request, start.settings);
+    HttpResult answer = transport.send(request, start->settings);
     // The server takes no coded bodies: the same report as is, once.
     if (answer.status == unsupportedMediaType)
         return asIs();
@@ -56,8 +62,9 @@ FormPoster compressedFormPoster(std::shared_ptr<const CompressedDump> dump, Wide
     return [dump = std::move(dump), boundary = std::move(boundary),
             sendingAsIs = std::move(sendingAsIs)](
                HttpTransport &transport, const WideString &url, const ParameterMap &parameters,
-               const WideString &, const WideString &filePartName, const UploadOptions &options) {
-        return postCompressedForm(transport, url, parameters, dump, boundary, filePartName, options,
-                                  sendingAsIs);
+               const WideString &filePath, const WideString &filePartName,
+               const UploadOptions &options) {
+        return postCompressedForm(transport, url, parameters, dump, boundary, filePath,
+                                  filePartName, options, sendingAsIs);
     };
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "expected.h"
 #include "failurereason.h"
 #include "httptransport.h"
 #include "uploadprogress.h"
@@ -33,9 +34,9 @@ struct FormUploadStart {
     ExchangeSettings settings;
 };
 
-// False, with failure saying why, for a field name or a URL that cannot be sent.
-bool startFormUpload(const WideString &url, const ParameterMap &parameters,
-                     const UploadOptions &options, FormUploadStart &start, UploadFailure &failure);
+// Why not, for a field name or a URL that cannot be sent.
+Expected<FormUploadStart> startFormUpload(const WideString &url, const ParameterMap &parameters,
+                                          const UploadOptions &options);
 
 // POSTs parameters and one file as multipart/form-data through transport, the file streamed from
 // disk as it is sent. A success is status 200 with the whole response body.

@@ -5,6 +5,7 @@
 #include "textconversion.h"
 
 #include "compressiontesting.h"
+#include "firstdraws.h"
 #include "gunzip.h"
 #include "loopbackserver.h"
 #include "sha256.h"
@@ -111,7 +112,7 @@ Sent prepareAndSend(const std::string &name, const std::string &dumpPath,
         return sent;
     const UploadResult result =
         postCompressedForm(transport(), wide(recorder.server.url("/record/" + name)), parameters,
-                           dump, preparation.boundary(), u"upload_file_minidump");
+                           dump, preparation.boundary(), dump->path, u"upload_file_minidump");
     EXPECT_TRUE(result.succeeded()) << result.failure.detail;
     // The answer names what the server stored: a body cut short goes under another name.
     EXPECT_EQ(result.responseText, fromUtf8("recorded " + name));
@@ -207,6 +208,25 @@ TEST(GzipFormBody, ABoundaryInTheDumpIsDrawnAgain)
     expectFormOf(sent, path, fields);
 }
 
+// The dump that the upload as is sends in spite of the first hundred boundaries every process
+// draws (httpformupload_test): the boundaries after the first come from a generator seeded
+// afresh, and the compressed report goes out under one the dump does not hold.
+TEST(GzipFormBody, ADumpHoldingTheFirstDrawsOfEveryProcessGoesOut)
+{
+    TemporaryDirectory work;
+    const std::string path = work.file("report.dmp");
+    std::vector<std::string> draws;
+    writeWholeFile(path, reportHoldingFirstDraws(100, draws));
+    CompressionOptions options;
+    options.pieceSize = 1 << 12;
+    ReportPreparation preparation(wide(path), options);
+    EXPECT_EQ(toUtf8(preparation.boundary()), draws[0]);
+
+    const Sent sent = prepareAndSend("first-draws", path, fields, options, &preparation);
+    EXPECT_EQ(std::count(draws.begin(), draws.end(), toUtf8(sent.boundary)), 0);
+    expectFormOf(sent, path, fields);
+}
+
 // The compressed form frames the file's part as the form sent as is does: a quote, CR or LF in
 // the path goes out escaped.
 TEST(GzipFormBody, TheFilenameIsEscapedAsInTheFormAsIs)
@@ -271,7 +291,7 @@ TEST(GzipFormBody, A415IsAnsweredWithTheSameReportUncompressed)
     int toldAsIs = 0;
     const UploadResult result = postCompressedForm(
         transport(), wide(server.url("/identity-only/refused")), fields, dump,
-        preparation.boundary(), u"upload_file_minidump", {}, [&] { ++toldAsIs; });
+        preparation.boundary(), dump->path, u"upload_file_minidump", {}, [&] { ++toldAsIs; });
     EXPECT_TRUE(result.succeeded()) << result.failure.detail;
     EXPECT_EQ(result.responseText, u"recorded refused");
     EXPECT_EQ(toldAsIs, 1);
@@ -307,7 +327,7 @@ TEST(GzipFormBody, ADumpNotKeptGoesAsIs)
     int toldAsIs = 0;
     const UploadResult result = postCompressedForm(
         transport(), wide(Recorder::instance().server.url("/record/as-is")), fields, dump,
-        preparation.boundary(), u"upload_file_minidump", {}, [&] { ++toldAsIs; });
+        preparation.boundary(), dump->path, u"upload_file_minidump", {}, [&] { ++toldAsIs; });
     EXPECT_TRUE(result.succeeded()) << result.failure.detail;
     EXPECT_EQ(toldAsIs, 1);
     const ByteString head = readWholeFile(Recorder::instance().records.file("as-is.head"));
@@ -364,7 +384,7 @@ TEST(GzipFormBody, TheReferenceCollectorStoresTheDumpByteForByte)
     ASSERT_TRUE(dump) << why.detail;
     const UploadResult result =
         postCompressedForm(transport(), wide(collector.url("/upload.php")), fields, dump,
-                           preparation.boundary(), u"upload_file_minidump");
+                           preparation.boundary(), dump->path, u"upload_file_minidump");
     EXPECT_TRUE(result.succeeded()) << result.failure.detail;
 
     std::vector<std::filesystem::path> reports;

@@ -288,11 +288,12 @@ TEST(ScratchFile, TheClickReadsNothingOfTheDumpAgainToChooseABoundary)
     ASSERT_TRUE(dump->boundaryTextsOverflow);
 
     const ParameterMap fields = {{u"comments_", u"nothing typed"}};
-    WideString used = preparation.boundary();
     GzipFormBodySource body;
     const std::uint64_t readBefore = bytesReadSoFar();
-    ASSERT_TRUE(ReportPreparation::openBody(dump, fields, u"upload_file_minidump", used, body, why))
-        << why.detail;
+    const Expected<WideString> opened = ReportPreparation::openBody(
+        dump, fields, u"upload_file_minidump", preparation.boundary(), body);
+    ASSERT_TRUE(opened) << opened.failure().detail;
+    const WideString used = *opened;
     const std::uint64_t read = bytesReadSoFar() - readBefore;
     EXPECT_LT(read, 64u << 10) << "of " << dump->deflated.size() << " compressed bytes";
     EXPECT_NE(used, preparation.boundary());
