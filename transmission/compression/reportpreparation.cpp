@@ -57,12 +57,11 @@ void ReportPreparation::launch(std::unique_lock<std::mutex> &guard)
     failure = UploadFailure{};
     running = true;
     worker = std::thread([this] {
-        UploadFailure why;
-        std::shared_ptr<const CompressedDump> made =
-            compressDump(path, options, control, why, boundaries);
+        Expected<std::shared_ptr<const CompressedDump>> made =
+            compressDump(path, options, control, boundaries);
         std::lock_guard<std::mutex> guard(lock);
-        result = std::move(made);
-        failure = why;
+        failure = made.failure();
+        result = made ? std::move(*made) : nullptr;
         running = false;
         finished.notify_all();
     });

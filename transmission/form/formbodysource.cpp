@@ -25,15 +25,16 @@ bool FormBodySource::open(const ParameterMap &parameters, const WideString &file
         file.reset();
         return fail(FailureReason::ReportUnreadable, "the report file cannot be opened");
     }
-    if (toUtf8(boundary).empty())
-        return fail(FailureReason::NoBoundary, "the boundary has no UTF-8 form");
-    MultipartFrame frame;
-    if (!buildMultipartFrame(parameters, filePath, filePartName, boundary, frame))
-        return fail(FailureReason::ReportUnreadable, "the report's path or part name is empty");
-    delimiter = std::move(frame.delimiter);
-    head = std::move(frame.head);
-    tail = std::move(frame.tail);
-    partsHold = frame.partsHoldBoundary;
+    Expected<MultipartFrame> frame =
+        buildMultipartFrame(parameters, filePath, filePartName, boundary);
+    if (!frame) {
+        why = frame.failure();
+        return false;
+    }
+    delimiter = std::move(frame->delimiter);
+    head = std::move(frame->head);
+    tail = std::move(frame->tail);
+    partsHold = frame->partsHoldBoundary;
 
     totalSize = head.size() + fileSize + tail.size();
     position = 0;

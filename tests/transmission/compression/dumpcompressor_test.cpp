@@ -38,7 +38,9 @@ std::shared_ptr<const CompressedDump>
 compress(const std::string &path, const CompressionOptions &options, UploadFailure &why)
 {
     CompressionControl control;
-    return compressDump(wide(path), options, control, why);
+    const auto made = compressDump(wide(path), options, control);
+    why = made.failure();
+    return made ? *made : nullptr;
 }
 
 // The CRC of first shifted over length bytes of zeros, in steps of a billion bytes, which a
@@ -168,10 +170,9 @@ TEST(DumpCompressor, BoundariesDrawnBeforehandAreKnownPastTheLimitOfTexts)
     CompressionOptions options;
     options.pieceSize = 1 << 16;
     CompressionControl control;
-    UploadFailure why;
-    const auto dump =
-        compressDump(wide(work.file("report.dmp")), options, control, why, {absent, held});
-    ASSERT_TRUE(dump) << why.detail;
+    const auto made = compressDump(wide(work.file("report.dmp")), options, control, {absent, held});
+    ASSERT_TRUE(made) << made.failure().detail;
+    const auto &dump = *made;
     EXPECT_TRUE(dump->boundaryTextsOverflow);
     EXPECT_TRUE(dump->holds(held));
     EXPECT_FALSE(dump->holds(absent));
@@ -235,13 +236,12 @@ TEST(DumpCompressor, ADumpWrittenWhileItIsCompressedHasChanged)
         }
         std::fclose(file);
     });
-    UploadFailure why;
-    const auto dump = compressDump(wide(path), options, control, why);
+    const auto made = compressDump(wide(path), options, control);
     ended = true;
     writer.join();
     ASSERT_TRUE(writtenWhileRunning) << "the compression ended before the write could be told";
-    EXPECT_FALSE(dump);
-    EXPECT_EQ(why.reason, FailureReason::ReportChanged);
+    EXPECT_FALSE(made);
+    EXPECT_EQ(made.failure().reason, FailureReason::ReportChanged);
 }
 
 TEST(DumpCompressor, FailsForAMissingDump)

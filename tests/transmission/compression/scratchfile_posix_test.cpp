@@ -97,7 +97,9 @@ std::shared_ptr<const CompressedDump>
 compress(const std::string &path, const CompressionOptions &options, UploadFailure &why)
 {
     CompressionControl control;
-    return compressDump(wide(path), options, control, why);
+    const auto made = compressDump(wide(path), options, control);
+    why = made.failure();
+    return made ? *made : nullptr;
 }
 
 TEST(ScratchFile, HasNoNameWhileOpenAndIsGoneAfterwards)
@@ -108,10 +110,10 @@ TEST(ScratchFile, HasNoNameWhileOpenAndIsGoneAfterwards)
     CompressionOptions options;
     options.memoryLimit = 0;
     {
-        UploadFailure why;
         CompressionControl control;
-        const auto dump = compressDump(wide(work.file("report.dmp")), options, control, why);
-        ASSERT_TRUE(dump) << why.detail;
+        const auto made = compressDump(wide(work.file("report.dmp")), options, control);
+        ASSERT_TRUE(made) << made.failure().detail;
+        const auto &dump = *made;
         ASSERT_TRUE(dump->deflated.onDisk());
         EXPECT_EQ(openFilesIn(scratch.path()), 1u);
         EXPECT_TRUE(isEmptyDirectory(scratch.path()));
