@@ -27,20 +27,15 @@ UploadResult postCompressedForm(HttpTransport &transport, const WideString &url,
     // A dump made of another file says nothing about this one.
     if (dump->asIs || dump->path != filePath)
         return asIs();
-    UploadResult result;
     const Expected<FormUploadStart> start = startFormUpload(url, parameters, options);
-    if (!start) {
-        result.failure = start.failure();
-        return result;
-    }
+    if (!start)
+        return UploadResult::failed(start.failure());
 
     GzipFormBodySource body;
     const Expected<WideString> used =
         ReportPreparation::openBody(dump, parameters, filePartName, boundary, body);
-    if (!used) {
-        result.failure = used.failure();
-        return result;
-    }
+    if (!used)
+        return UploadResult::failed(used.failure());
     const HttpRequest request{start->target,
                               start->userAgent,
                               {contentTypeHeaderLine(*used), u"Content-Encoding: gzip"},
@@ -49,11 +44,7 @@ UploadResult postCompressedForm(HttpTransport &transport, const WideString &url,
     // The server takes no coded bodies: the same report as is, once.
     if (answer.status == unsupportedMediaType)
         return asIs();
-    result.status = answer.status;
-    result.failure = std::move(answer.failure);
-    if (result.succeeded())
-        result.responseText = fromUtf8(answer.body);
-    return result;
+    return UploadResult::of(std::move(answer));
 }
 
 FormPoster compressedFormPoster(std::shared_ptr<const CompressedDump> dump, WideString boundary,

@@ -28,6 +28,16 @@ Expected<WideString> prepareBody(std::optional<FormBodySource> &body,
 
 } // namespace
 
+UploadResult UploadResult::of(HttpResult answer)
+{
+    UploadResult result;
+    result.status = answer.status;
+    result.failure = std::move(answer.failure);
+    if (result.succeeded())
+        result.responseText = fromUtf8(answer.body);
+    return result;
+}
+
 Expected<FormUploadStart> startFormUpload(const WideString &url, const ParameterMap &parameters,
                                           const UploadOptions &options)
 {
@@ -51,12 +61,9 @@ UploadResult postForm(HttpTransport &transport, const WideString &url,
                       const ParameterMap &parameters, const WideString &filePath,
                       const WideString &filePartName, const UploadOptions &options)
 {
-    UploadResult result;
     const Expected<FormUploadStart> start = startFormUpload(url, parameters, options);
-    if (!start) {
-        result.failure = start.failure();
-        return result;
-    }
+    if (!start)
+        return UploadResult::failed(start.failure());
 
     // A boundary that turns up in the file's bytes is found only while they are sent: that
     // request is abandoned, and the next goes out under a boundary that the file does not hold.
@@ -65,19 +72,13 @@ UploadResult postForm(HttpTransport &transport, const WideString &url,
         std::optional<FormBodySource> body;
         const Expected<WideString> boundary =
             prepareBody(body, parameters, filePath, filePartName, scanFile, draws);
-        if (!boundary) {
-            result.failure = boundary.failure();
-            return result;
-        }
+        if (!boundary)
+            return UploadResult::failed(boundary.failure());
         const HttpRequest request{
             start->target, start->userAgent, {contentTypeHeaderLine(*boundary)}, &*body};
         HttpResult answer = transport.send(request, start->settings);
         if (answer.failure.reason != FailureReason::None && body->boundaryFound())
             continue;
-        result.status = answer.status;
-        result.failure = std::move(answer.failure);
-        if (result.succeeded())
-            result.responseText = fromUtf8(answer.body);
-        return result;
+        return UploadResult::of(std::move(answer));
     }
 }

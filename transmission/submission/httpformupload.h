@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 struct UploadOptions {
     // Limit on a stall of the send and of the answer, and on the time the whole answer may take;
@@ -24,6 +25,11 @@ struct UploadResult {
     UploadFailure failure;   // reason None only for a 200 whose whole answer was read
 
     bool succeeded() const { return failure.reason == FailureReason::None; }
+
+    // A failure without an answer of the server's.
+    static UploadResult failed(UploadFailure why) { return {0, {}, std::move(why)}; }
+    // What the exchange's answer means to a form upload.
+    static UploadResult of(HttpResult answer);
 };
 
 // What every form upload starts from: the URL taken apart, the user agent, and the exchange's
