@@ -193,12 +193,12 @@ void OrvelCrashReporter::uploadFinished()
     const bool cancelled = uploadState == UploadState::Cancelling;
     upload->deleteLater();
     upload = nullptr;
-    setUploadState(result == SubmitSucceeded ? UploadState::Sent : UploadState::Idle);
+    setUploadState(result == SubmitResult::Succeeded ? UploadState::Sent : UploadState::Idle);
 
     // Closed meanwhile: the user is gone, nothing more to show.
     if (!isVisible())
         return;
-    if (result == SubmitSucceeded) {
+    if (result == SubmitResult::Succeeded) {
         // Counted and stored by the server, even when Cancel came too late to stop it.
         AnswerBox(tr("Report upload"), answer, this).exec();
         return;

@@ -353,7 +353,7 @@ TEST(GzipFormBody, ASubmissionSendsCompressedAndCountsTheReport)
     const SubmitOutcome outcome =
         submitter.submit(wide(Recorder::instance().server.url("/record/submitted")), fields,
                          wide(path), {}, compressedFormPoster(dump, preparation.boundary()));
-    EXPECT_EQ(outcome.result, SubmitSucceeded) << outcome.failure.detail;
+    EXPECT_EQ(outcome.result, SubmitResult::Succeeded) << outcome.failure.detail;
     Sent sent;
     sent.head = readWholeFile(Recorder::instance().records.file("submitted.head"));
     sent.body = readWholeFile(Recorder::instance().records.file("submitted.body"));
