@@ -34,6 +34,14 @@ ByteString storedBytes(const CompressedDump &dump)
     return stored;
 }
 
+// The dump's bytes as its stored stream gives them back; empty when it does not inflate.
+ByteString inflatedBytes(const CompressedDump &dump)
+{
+    ByteString inflated;
+    EXPECT_TRUE(inflateUnended(storedBytes(dump), inflated));
+    return inflated;
+}
+
 std::shared_ptr<const CompressedDump>
 compress(const std::string &path, const CompressionOptions &options, UploadFailure &why)
 {
@@ -199,9 +207,7 @@ TEST(DumpCompressor, PiecesArePrimedWithTheBytesBeforeThem)
     const auto dump = compress(work.file("report.dmp"), options, why);
     ASSERT_TRUE(dump) << why.detail;
     EXPECT_LT(dump->deflated.size(), 2 * block.size());
-    ByteString inflated;
-    ASSERT_TRUE(inflateUnended(storedBytes(*dump), inflated));
-    EXPECT_TRUE(inflated == bytes);
+    EXPECT_TRUE(inflatedBytes(*dump) == bytes);
 }
 
 // A dump written in place while it is compressed, at the same size, comes back as changed: the
