@@ -306,6 +306,26 @@ TEST(GzipFormBody, A415IsAnsweredWithTheSameReportUncompressed)
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
 }
 
+// The compressed upload of path sends it as is, in one request, under the name name, and tells
+// its caller before it goes.
+void expectSentAsIs(const std::string &name, const std::shared_ptr<const CompressedDump> &dump,
+                    const WideString &boundary, const std::string &path)
+{
+    Recorder &recorder = Recorder::instance();
+    int toldAsIs = 0;
+    const UploadResult result =
+        postCompressedForm(transport(), wide(recorder.server.url("/record/" + name)), fields, dump,
+                           boundary, wide(path), u"upload_file_minidump", {}, [&] { ++toldAsIs; });
+    EXPECT_TRUE(result.succeeded()) << result.failure.detail;
+    EXPECT_EQ(toldAsIs, 1);
+    const ByteString head = readWholeFile(recorder.records.file(name + ".head"));
+    EXPECT_EQ(head.find("Content-Encoding"), ByteString::npos);
+    ByteString expected;
+    ASSERT_TRUE(buildFormBody(fields, wide(path), u"upload_file_minidump", announcedBoundary(head),
+                              expected));
+    EXPECT_TRUE(readWholeFile(recorder.records.file(name + ".body")) == expected);
+}
+
 // A dump whose compressed bytes could not be kept (no private place took a scratch file) goes out
 // as is, in one request, and the caller is told before it goes.
 TEST(GzipFormBody, ADumpNotKeptGoesAsIs)
@@ -324,18 +344,22 @@ TEST(GzipFormBody, ADumpNotKeptGoesAsIs)
     ASSERT_TRUE(dump->asIs);
     EXPECT_EQ(dump->deflated.size(), 0u);
 
-    int toldAsIs = 0;
-    const UploadResult result = postCompressedForm(
-        transport(), wide(Recorder::instance().server.url("/record/as-is")), fields, dump,
-        preparation.boundary(), dump->path, u"upload_file_minidump", {}, [&] { ++toldAsIs; });
-    EXPECT_TRUE(result.succeeded()) << result.failure.detail;
-    EXPECT_EQ(toldAsIs, 1);
-    const ByteString head = readWholeFile(Recorder::instance().records.file("as-is.head"));
-    EXPECT_EQ(head.find("Content-Encoding"), ByteString::npos);
-    ByteString expected;
-    ASSERT_TRUE(buildFormBody(fields, wide(path), u"upload_file_minidump", announcedBoundary(head),
-                              expected));
-    EXPECT_TRUE(readWholeFile(Recorder::instance().records.file("as-is.body")) == expected);
+    expectSentAsIs("as-is", dump, preparation.boundary(), path);
+}
+
+// The report the upload is handed goes out, as is, when the dump was made of another file.
+TEST(GzipFormBody, AReportOtherThanTheCompressedDumpGoesAsIs)
+{
+    TemporaryDirectory work;
+    writeWholeFile(work.file("compressed.dmp"), repetitive(100000));
+    writeWholeFile(work.file("handed.dmp"), repetitive(50000));
+    ReportPreparation preparation(wide(work.file("compressed.dmp")));
+    preparation.start();
+    UploadFailure why;
+    const auto dump = preparation.waitUntilReady({}, why);
+    ASSERT_TRUE(dump) << why.detail;
+    ASSERT_FALSE(dump->asIs);
+    expectSentAsIs("handed", dump, preparation.boundary(), work.file("handed.dmp"));
 }
 
 TEST(GzipFormBody, ASubmissionSendsCompressedAndCountsTheReport)
