@@ -127,18 +127,18 @@ int main(int argc, char **argv)
         {u"ver", u"1.0.0.101"},
     };
     const Clock::time_point click = Clock::now();
-    WideString boundary = preparation.boundary();
     GzipFormBodySource body;
-    if (!ReportPreparation::openBody(dump, parameters, u"upload_file_minidump", boundary, body,
-                                     why)) {
-        std::fprintf(stderr, "no body: %s\n", why.detail.c_str());
+    const Expected<WideString> boundary = ReportPreparation::openBody(
+        dump, parameters, u"upload_file_minidump", preparation.boundary(), body);
+    if (!boundary) {
+        std::fprintf(stderr, "no body: %s\n", boundary.failure().detail.c_str());
         return 1;
     }
     double firstByteMs = -1;
     bool sent = false;
     if (argc > 3) {
         TimedBody timed(body, click);
-        sent = post(argv[3], timed, boundary);
+        sent = post(argv[3], timed, *boundary);
         firstByteMs = timed.firstByteMs;
     } else {
         sent = drain(body, click, firstByteMs);

@@ -111,7 +111,7 @@ int main(int argc, char **argv)
     std::printf("result %d click_to_answer_ms %.1f compressed_bytes %llu\n",
                 static_cast<int>(outcome.result), answerMs,
                 static_cast<unsigned long long>(compressedBytes));
-    if (outcome.result != SubmitSucceeded)
+    if (outcome.result != SubmitResult::Succeeded)
         std::fprintf(stderr, "upload failed: %s\n", outcome.failure.detail.c_str());
-    return outcome.result == SubmitSucceeded ? 0 : 1;
+    return outcome.result == SubmitResult::Succeeded ? 0 : 1;
 }

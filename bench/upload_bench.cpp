@@ -43,5 +43,5 @@ int main(int argc, char **argv)
 
     std::printf("result %d idle_hwm_kib %ld peak_hwm_kib %ld\n", static_cast<int>(result), idleKiB,
                 residentPeakKiB());
-    return result == SubmitSucceeded ? 0 : 1;
+    return result == SubmitResult::Succeeded ? 0 : 1;
 }

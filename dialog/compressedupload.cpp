@@ -5,22 +5,13 @@
 #include "reportpreparation.h"
 #include "reportupload.h"
 #include "uploadprogressrow.h"
-
-namespace
-{
-
-WideString toWide(const QString &text)
-{
-    return WideString(reinterpret_cast<const char16_t *>(text.utf16()), text.size());
-}
-
-} // namespace
+#include "widetext.h"
 
 void OrvelCrashReporter::startPreparation()
 {
     if (!destination.compressed || dumpDirectory.isEmpty() || dumpBaseName.isEmpty())
         return;
-    preparation = std::make_shared<ReportPreparation>(toWide(reportFilePath()));
+    preparation = std::make_shared<ReportPreparation>(toWideString(reportFilePath()));
     preparation->start();
 }
 

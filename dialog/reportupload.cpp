@@ -69,7 +69,7 @@ void ReportUpload::send()
             why);
         preparing = false;
         if (!dump) {
-            outcome = SubmitFailed;
+            outcome = SubmitResult::Failed;
             return;
         }
         // Counted while the body goes out compressed; not once the form goes as it is.

@@ -72,7 +72,7 @@ private:
     std::atomic<std::uint64_t> uncompressed{0};
 
     // Written by the sending thread before it ends; read on the GUI thread after finished().
-    SubmitResult outcome = SubmitFailed;
+    SubmitResult outcome = SubmitResult::Failed;
     WideString answer;
     UploadFailure why;
 };

@@ -9,6 +9,7 @@
 #include "savereportcopy.h"
 #include "uploadfailuretext.h"
 #include "uploadprogressrow.h"
+#include "widetext.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -26,12 +27,6 @@ namespace
 // An upload shorter than this shows no progress at all.
 const int progressDelayMilliseconds = 1000;
 const int progressRefreshMilliseconds = 100;
-
-// The code units up to, not including, the first zero unit.
-WideString toWideString(const QString &text)
-{
-    return WideString(reinterpret_cast<const char16_t *>(text.utf16()));
-}
 
 // Return and Enter that come to the dialog itself, from a control that does not take them (the
 // e-mail field) or with the focus on none: `take` says whether they are used up. A button with
@@ -198,12 +193,12 @@ void OrvelCrashReporter::uploadFinished()
     const bool cancelled = uploadState == UploadState::Cancelling;
     upload->deleteLater();
     upload = nullptr;
-    setUploadState(result == SubmitSucceeded ? UploadState::Sent : UploadState::Idle);
+    setUploadState(result == SubmitResult::Succeeded ? UploadState::Sent : UploadState::Idle);
 
     // Closed meanwhile: the user is gone, nothing more to show.
     if (!isVisible())
         return;
-    if (result == SubmitSucceeded) {
+    if (result == SubmitResult::Succeeded) {
         // Counted and stored by the server, even when Cancel came too late to stop it.
         AnswerBox(tr("Report upload"), answer, this).exec();
         return;

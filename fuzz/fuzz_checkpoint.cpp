@@ -96,7 +96,7 @@ SubmitResult submitOnce(ReportSubmitter &submitter, std::int32_t status)
     const SubmitOutcome outcome =
         submitter.submit(u"http://collector.test/upload.php", {{u"prod", u"Vistrel Studio"}},
                          WideString(report.begin(), report.end()));
-    if (outcome.responseText != (outcome.result == SubmitSucceeded ? u"ok" : u""))
+    if (outcome.responseText != (outcome.result == SubmitResult::Succeeded ? u"ok" : u""))
         std::abort();
     return outcome.result;
 }
@@ -113,19 +113,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     ReportSubmitter submitter = makeSubmitter(widePath);
     for (const std::int32_t status : {500, 404}) {
         const SubmitResult result = submitOnce(submitter, status);
-        if (result == SubmitSucceeded || result == SubmitThrottled || readFile(path) != original)
+        if (result == SubmitResult::Succeeded || result == SubmitResult::Throttled ||
+            readFile(path) != original)
             std::abort();
     }
-    if (submitOnce(submitter, 200) != SubmitSucceeded)
+    if (submitOnce(submitter, 200) != SubmitResult::Succeeded)
         std::abort();
     const long long first = writtenCount(readFile(path));
     if (first < INT_MAX) {
-        if (submitOnce(submitter, 200) != SubmitSucceeded ||
+        if (submitOnce(submitter, 200) != SubmitResult::Succeeded ||
             writtenCount(readFile(path)) != first + 1)
             std::abort();
         ReportSubmitter next = makeSubmitter(widePath);
-        if (first + 1 < INT_MAX &&
-            (submitOnce(next, 200) != SubmitSucceeded || writtenCount(readFile(path)) != first + 2))
+        if (first + 1 < INT_MAX && (submitOnce(next, 200) != SubmitResult::Succeeded ||
+                                    writtenCount(readFile(path)) != first + 2))
             std::abort();
     }
     return 0;

@@ -113,9 +113,11 @@ void checkCompressedBody(const ParameterMap &parameters, const WideString &path,
     options.pieceSize = pieceSize;
     options.memoryLimit = pieceSize * 2;
     CompressionControl control;
-    UploadFailure why;
-    const auto dump = compressDump(path, options, control, why);
-    if (!dump || dump->boundaryTextsOverflow || dump->boundaryTexts != boundaryTextsIn(fileBytes))
+    const auto made = compressDump(path, options, control);
+    if (!made)
+        std::abort();
+    const std::shared_ptr<const CompressedDump> &dump = *made;
+    if (dump->boundaryTextsOverflow || dump->boundaryTexts != boundaryTextsIn(fileBytes))
         std::abort();
     GzipFormBodySource body;
     if (!body.open(dump, parameters, u"upload_file_minidump", boundary) || body.holdsBoundary() ||

@@ -102,12 +102,13 @@ void TestReportUpload::outcome_data()
     QTest::addColumn<int>("reason");
     QTest::addColumn<int>("status");
 
-    QTest::newRow("accepted") << "/reply/200/Thank%20you" << true << int(SubmitSucceeded)
+    QTest::newRow("accepted") << "/reply/200/Thank%20you" << true << int(SubmitResult::Succeeded)
                               << "Thank you" << int(FailureReason::None) << 0;
-    QTest::newRow("refused") << "/reply/404/Not%20here" << true << int(SubmitRejected) << ""
+    QTest::newRow("refused") << "/reply/404/Not%20here" << true << int(SubmitResult::Rejected) << ""
                              << int(FailureReason::ServerStatus) << 404;
-    QTest::newRow("no report file") << "/reply/200/Thank%20you" << false << int(SubmitFailed) << ""
-                                    << int(FailureReason::ReportUnreadable) << 0;
+    QTest::newRow("no report file")
+        << "/reply/200/Thank%20you" << false << int(SubmitResult::Failed) << ""
+        << int(FailureReason::ReportUnreadable) << 0;
 }
 
 void TestReportUpload::outcome()
@@ -143,7 +144,7 @@ void TestReportUpload::outcome()
     // The checkpoint is the one named: one report today after a success, untouched otherwise.
     const QByteArray counted =
         "GBP1\r\n" + QDateTime::currentDateTimeUtc().toString("yyyyMMdd").toLatin1() + "\r\n1\r\n";
-    QCOMPARE(readFile(checkpoint), result == SubmitSucceeded ? counted : QByteArray());
+    QCOMPARE(readFile(checkpoint), result == int(SubmitResult::Succeeded) ? counted : QByteArray());
 }
 
 void TestReportUpload::progressReachesTheTotal()
@@ -154,7 +155,7 @@ void TestReportUpload::progressReachesTheTotal()
     QSignalSpy finished(upload.get(), &ReportUpload::finished);
     upload->start();
     QVERIFY(finished.wait(20000));
-    QCOMPARE(int(upload->result()), int(SubmitSucceeded));
+    QCOMPARE(int(upload->result()), int(SubmitResult::Succeeded));
     // The whole body: the report and the form around it.
     QVERIFY(upload->totalBytes() > quint64(3 * mebibyte));
     QCOMPARE(upload->sentBytes(), upload->totalBytes());
@@ -192,7 +193,7 @@ void TestReportUpload::cancel()
 
     upload->cancel();
     QVERIFY(finished.wait(10000));
-    QCOMPARE(int(upload->result()), int(SubmitFailed));
+    QCOMPARE(int(upload->result()), int(SubmitResult::Failed));
     QCOMPARE(int(upload->failure().reason), int(FailureReason::Cancelled));
     QVERIFY(!QFile::exists(checkpoint));
 }

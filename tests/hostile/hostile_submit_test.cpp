@@ -68,7 +68,7 @@ TEST_P(HostileServer, SubmissionFailsAndLeavesTheCheckpoint)
                               {u"ver", u"2.4.1"}};
     const SubmitOutcome outcome =
         submitter.submit(wide(server.url(GetParam().path)), fields, wide(dump));
-    EXPECT_EQ(outcome.result, SubmitFailed);
+    EXPECT_EQ(outcome.result, SubmitResult::Failed);
     EXPECT_NE(outcome.failure.reason, FailureReason::None);
     EXPECT_EQ(outcome.responseText, u"");
     EXPECT_EQ(readWholeFile(checkpoint), counted);

@@ -4,6 +4,7 @@
 #include "textconversion.h"
 
 #include "fakehttptransport.h"
+#include "firstdraws.h"
 #include "loopbackserver.h"
 #include "testtrust.h"
 #include "uploadurl.h"
@@ -557,26 +558,18 @@ TEST_F(ScriptedServerTest, MemoryTakenElsewhereMeanwhileIsNoPartOfTheAnswer)
     EXPECT_EQ(result.responseText, u"Thanks");
 }
 
-// Every process that has not seeded rand() draws the sequence that srand(1) starts, so a dump
-// may hold the boundaries every process draws first (here a hundred of them, the first inside a
-// longer run of hyphens). The first draw is kept; the ones after a hit differ between processes,
-// and the report goes out.
+// A dump that holds the first hundred boundaries every process draws: the first draw is kept;
+// the ones after a hit differ between processes, and the report goes out (the compressed upload
+// sends the same dump in gzipformbody_test).
 TEST_F(ScriptedServerTest, ReportHoldingTheFirstDrawsOfEveryProcessGoesOut)
 {
-    std::srand(1);
     std::vector<std::string> draws;
-    std::string content = "MDMP " + std::string(100, '-');
-    for (int i = 0; i < 100; ++i) {
-        draws.push_back(toUtf8(makeBoundary()));
-        content += (i == 0 ? draws[i].substr(27) : draws[i]) + "\n";
-    }
-    const std::string dump = writeDump(content);
+    const std::string dump = writeDump(reportHoldingFirstDraws(100, draws));
     const auto announcedIn = [](const std::string &head) {
         return headerValue(head, "Content-Type")
             .substr(std::string("multipart/form-data; boundary=").size());
     };
 
-    std::srand(1);
     const UploadResult sent = post(url("/record/firstdraws"), fields, wide(dump));
     ASSERT_TRUE(sent.succeeded()) << sent.failure.detail;
     const std::string announced = announcedIn(readWholeFile(recorded("firstdraws.head")));

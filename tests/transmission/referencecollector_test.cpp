@@ -68,7 +68,7 @@ TEST_P(ReferenceCollector, StoresTheFieldsAndTheDumpByteForByte)
                               {u"ver", u"2.4.1"}};
     ReportSubmitter submitter(wide(folder.file("checkpoint")), *transport);
     const SubmitOutcome outcome = submitter.submit(wide(url), fields, wide(dump));
-    ASSERT_EQ(outcome.result, SubmitSucceeded) << outcome.failure.detail;
+    ASSERT_EQ(outcome.result, SubmitResult::Succeeded) << outcome.failure.detail;
     const WideString &text = outcome.responseText;
 
     std::vector<std::filesystem::path> reports;

@@ -131,7 +131,7 @@ TEST_P(Checkpoint, CountsSuccessesPerUtcDay)
     ReportSubmitter submitter = makeSubmitter(wide(file), c.limit);
     WideString text = u"untouched";
     EXPECT_EQ(submit(submitter, c.path, text), c.result);
-    EXPECT_EQ(text, c.result == SubmitSucceeded ? u"Thanks" : u"");
+    EXPECT_EQ(text, c.result == SubmitResult::Succeeded ? u"Thanks" : u"");
 
     if (c.after)
         EXPECT_EQ(readWholeFile(file), replaceToday(c.after, today));
@@ -147,47 +147,54 @@ const char *const first = "GBP1\r\n{T}\r\n1\r\n";
 INSTANTIATE_TEST_SUITE_P(
     Table, Checkpoint,
     testing::Values(
-        CheckpointCase{"noFile", nullptr, ok, -1, SubmitSucceeded, first},
-        CheckpointCase{"todayWithThree", "GBP1\r\n{T}\r\n3\r\n", ok, -1, SubmitSucceeded,
+        CheckpointCase{"noFile", nullptr, ok, -1, SubmitResult::Succeeded, first},
+        CheckpointCase{"todayWithThree", "GBP1\r\n{T}\r\n3\r\n", ok, -1, SubmitResult::Succeeded,
                        "GBP1\r\n{T}\r\n4\r\n"},
         CheckpointCase{"todayWithThreeFails", "GBP1\r\n{T}\r\n3\r\n", "/reply/500/x", -1,
-                       SubmitFailed, nullptr},
+                       SubmitResult::Failed, nullptr},
         CheckpointCase{"todayWithThreeRejected", "GBP1\r\n{T}\r\n3\r\n", "/reply/404/x", -1,
-                       SubmitRejected, nullptr},
-        CheckpointCase{"earlierDayWithSeven", "GBP1\r\n20000101\r\n7\r\n", ok, -1, SubmitSucceeded,
+                       SubmitResult::Rejected, nullptr},
+        CheckpointCase{"earlierDayWithSeven", "GBP1\r\n20000101\r\n7\r\n", ok, -1,
+                       SubmitResult::Succeeded, first},
+        CheckpointCase{"headerGbp2", "GBP2\r\n{T}\r\n3\r\n", ok, -1, SubmitResult::Succeeded,
                        first},
-        CheckpointCase{"headerGbp2", "GBP2\r\n{T}\r\n3\r\n", ok, -1, SubmitSucceeded, first},
-        CheckpointCase{"headerLowerCase", "gbp1\r\n{T}\r\n3\r\n", ok, -1, SubmitSucceeded, first},
-        CheckpointCase{"headerWithoutLineEnd", "GBP1", ok, -1, SubmitSucceeded, first},
-        CheckpointCase{"headerWithSpace", "GBP1 \r\n{T}\r\n3\r\n", ok, -1, SubmitSucceeded, first},
-        CheckpointCase{"emptyFile", "", ok, -1, SubmitSucceeded, first},
-        CheckpointCase{"crLfLines", "GBP1\r\n{T}\r\n5\r\n", ok, -1, SubmitSucceeded,
+        CheckpointCase{"headerLowerCase", "gbp1\r\n{T}\r\n3\r\n", ok, -1, SubmitResult::Succeeded,
+                       first},
+        CheckpointCase{"headerWithoutLineEnd", "GBP1", ok, -1, SubmitResult::Succeeded, first},
+        CheckpointCase{"headerWithSpace", "GBP1 \r\n{T}\r\n3\r\n", ok, -1, SubmitResult::Succeeded,
+                       first},
+        CheckpointCase{"emptyFile", "", ok, -1, SubmitResult::Succeeded, first},
+        CheckpointCase{"crLfLines", "GBP1\r\n{T}\r\n5\r\n", ok, -1, SubmitResult::Succeeded,
                        "GBP1\r\n{T}\r\n6\r\n"},
-        CheckpointCase{"lfLines", "GBP1\n{T}\n5\n", ok, -1, SubmitSucceeded,
+        CheckpointCase{"lfLines", "GBP1\n{T}\n5\n", ok, -1, SubmitResult::Succeeded,
                        "GBP1\r\n{T}\r\n6\r\n"},
         CheckpointCase{"lenientNumbers", "GBP1\n  {T}  \n\n+5 trailing words", ok, -1,
-                       SubmitSucceeded, "GBP1\r\n{T}\r\n6\r\n"},
-        CheckpointCase{"countMissing", "GBP1\r\n{T}\r\n", ok, -1, SubmitSucceeded, first},
-        CheckpointCase{"countNotANumber", "GBP1\r\n{T}\r\nmany\r\n", ok, -1, SubmitSucceeded,
+                       SubmitResult::Succeeded, "GBP1\r\n{T}\r\n6\r\n"},
+        CheckpointCase{"countMissing", "GBP1\r\n{T}\r\n", ok, -1, SubmitResult::Succeeded, first},
+        CheckpointCase{"countNotANumber", "GBP1\r\n{T}\r\nmany\r\n", ok, -1,
+                       SubmitResult::Succeeded, first},
+        CheckpointCase{"dateNotANumber", "GBP1\r\ntoday\r\n3\r\n", ok, -1, SubmitResult::Succeeded,
                        first},
-        CheckpointCase{"dateNotANumber", "GBP1\r\ntoday\r\n3\r\n", ok, -1, SubmitSucceeded, first},
-        CheckpointCase{"countAtTheTop", "GBP1\r\n{T}\r\n2147483647\r\n", ok, -1, SubmitSucceeded,
-                       "GBP1\r\n{T}\r\n2147483647\r\n"},
-        CheckpointCase{"rejected400", nullptr, "/reply/400/bad", -1, SubmitRejected, nullptr},
-        CheckpointCase{"rejected499", nullptr, "/reply/499/bad", -1, SubmitRejected, nullptr},
-        CheckpointCase{"failed399", nullptr, "/reply/399/odd", -1, SubmitFailed, nullptr},
-        CheckpointCase{"failed500", nullptr, "/reply/500/down", -1, SubmitFailed, nullptr},
-        CheckpointCase{"failed503", nullptr, "/reply/503/busy", -1, SubmitFailed, nullptr},
-        CheckpointCase{"failedShortBody", nullptr, "/short/200/10/12345678", -1, SubmitFailed,
+        CheckpointCase{"countAtTheTop", "GBP1\r\n{T}\r\n2147483647\r\n", ok, -1,
+                       SubmitResult::Succeeded, "GBP1\r\n{T}\r\n2147483647\r\n"},
+        CheckpointCase{"rejected400", nullptr, "/reply/400/bad", -1, SubmitResult::Rejected,
                        nullptr},
-        CheckpointCase{"failedNoConnection", nullptr, "refused", -1, SubmitFailed, nullptr},
-        CheckpointCase{"noLimitNeverThrottles", "GBP1\r\n{T}\r\n1000\r\n", ok, -1, SubmitSucceeded,
-                       "GBP1\r\n{T}\r\n1001\r\n"},
-        CheckpointCase{"limitReached", "GBP1\r\n{T}\r\n3\r\n", ok, 3, SubmitThrottled, nullptr},
-        CheckpointCase{"limitNotYetReached", "GBP1\r\n{T}\r\n2\r\n", ok, 3, SubmitSucceeded,
+        CheckpointCase{"rejected499", nullptr, "/reply/499/bad", -1, SubmitResult::Rejected,
+                       nullptr},
+        CheckpointCase{"failed399", nullptr, "/reply/399/odd", -1, SubmitResult::Failed, nullptr},
+        CheckpointCase{"failed500", nullptr, "/reply/500/down", -1, SubmitResult::Failed, nullptr},
+        CheckpointCase{"failed503", nullptr, "/reply/503/busy", -1, SubmitResult::Failed, nullptr},
+        CheckpointCase{"failedShortBody", nullptr, "/short/200/10/12345678", -1,
+                       SubmitResult::Failed, nullptr},
+        CheckpointCase{"failedNoConnection", nullptr, "refused", -1, SubmitResult::Failed, nullptr},
+        CheckpointCase{"noLimitNeverThrottles", "GBP1\r\n{T}\r\n1000\r\n", ok, -1,
+                       SubmitResult::Succeeded, "GBP1\r\n{T}\r\n1001\r\n"},
+        CheckpointCase{"limitReached", "GBP1\r\n{T}\r\n3\r\n", ok, 3, SubmitResult::Throttled,
+                       nullptr},
+        CheckpointCase{"limitNotYetReached", "GBP1\r\n{T}\r\n2\r\n", ok, 3, SubmitResult::Succeeded,
                        "GBP1\r\n{T}\r\n3\r\n"},
-        CheckpointCase{"limitCountsTodayOnly", "GBP1\r\n20000101\r\n9\r\n", ok, 3, SubmitSucceeded,
-                       first}),
+        CheckpointCase{"limitCountsTodayOnly", "GBP1\r\n20000101\r\n9\r\n", ok, 3,
+                       SubmitResult::Succeeded, first}),
     [](const auto &info) { return info.param.label; });
 
 TEST_F(ReportSubmitterTest, ThrottledAttemptSendsNothing)
@@ -203,7 +210,7 @@ TEST_F(ReportSubmitterTest, ThrottledAttemptSendsNothing)
         submitter
             .submit(wide(recorder.url("/record/throttled")), {}, wide(temporary.file("report.dmp")))
             .result,
-        SubmitThrottled);
+        SubmitResult::Throttled);
     EXPECT_FALSE(std::filesystem::exists(records.file("throttled.head")));
 }
 
@@ -214,9 +221,9 @@ TEST_F(ReportSubmitterTest, EmptyPathKeepsTheCountInMemoryOnly)
     std::filesystem::current_path(workingDirectory.path());
     ReportSubmitter submitter = makeSubmitter(u"", 2);
     WideString text;
-    EXPECT_EQ(submit(submitter, "/reply/200/Thanks", text), SubmitSucceeded);
-    EXPECT_EQ(submit(submitter, "/reply/200/Thanks", text), SubmitSucceeded);
-    EXPECT_EQ(submit(submitter, "/reply/200/Thanks", text), SubmitThrottled);
+    EXPECT_EQ(submit(submitter, "/reply/200/Thanks", text), SubmitResult::Succeeded);
+    EXPECT_EQ(submit(submitter, "/reply/200/Thanks", text), SubmitResult::Succeeded);
+    EXPECT_EQ(submit(submitter, "/reply/200/Thanks", text), SubmitResult::Throttled);
     std::filesystem::current_path(previous);
     EXPECT_TRUE(std::filesystem::is_empty(workingDirectory.path()));
 }
@@ -225,9 +232,9 @@ TEST_F(ReportSubmitterTest, UnwritableCheckpointStillCountsInMemory)
 {
     ReportSubmitter submitter = makeSubmitter(wide(temporary.file("no-such-folder/checkpoint")), 1);
     WideString text;
-    EXPECT_EQ(submit(submitter, "/reply/200/Thanks", text), SubmitSucceeded);
+    EXPECT_EQ(submit(submitter, "/reply/200/Thanks", text), SubmitResult::Succeeded);
     EXPECT_EQ(text, u"Thanks");
-    EXPECT_EQ(submit(submitter, "/reply/200/Thanks", text), SubmitThrottled);
+    EXPECT_EQ(submit(submitter, "/reply/200/Thanks", text), SubmitResult::Throttled);
 }
 
 TEST_F(ReportSubmitterTest, SecondSubmitterReadsTheFirstOnesCount)
@@ -236,7 +243,7 @@ TEST_F(ReportSubmitterTest, SecondSubmitterReadsTheFirstOnesCount)
     WideString text;
     for (int i = 0; i < 3; ++i) {
         ReportSubmitter submitter = makeSubmitter(file);
-        EXPECT_EQ(submit(submitter, "/reply/200/Thanks", text), SubmitSucceeded);
+        EXPECT_EQ(submit(submitter, "/reply/200/Thanks", text), SubmitResult::Succeeded);
     }
     EXPECT_EQ(readWholeFile(temporary.file("checkpoint")),
               replaceToday("GBP1\r\n{T}\r\n3\r\n", utcDateKey()));
@@ -252,7 +259,7 @@ TEST_F(ReportSubmitterTest, CancelledUploadCountsNothing)
     const SubmitOutcome outcome = submitter.submit(
         wide(server->url("/silent")), {{u"os", u"Linux"}}, wide(temporary.file("report.dmp")),
         [](std::uint64_t sent, std::uint64_t total) { return sent < total; });
-    EXPECT_EQ(outcome.result, SubmitFailed);
+    EXPECT_EQ(outcome.result, SubmitResult::Failed);
     EXPECT_EQ(outcome.failure.reason, FailureReason::Cancelled);
     EXPECT_EQ(outcome.responseText, u"");
     EXPECT_EQ(readWholeFile(file), before);
@@ -263,19 +270,19 @@ TEST_F(ReportSubmitterTest, FailureSaysWhyAndSuccessClearsIt)
     ReportSubmitter submitter = makeSubmitter(u"", 2);
     const WideString report = wide(temporary.file("report.dmp"));
     const SubmitOutcome rejected = submitter.submit(wide(server->url("/reply/404/x")), {}, report);
-    EXPECT_EQ(rejected.result, SubmitRejected);
+    EXPECT_EQ(rejected.result, SubmitResult::Rejected);
     EXPECT_EQ(rejected.failure.reason, FailureReason::ServerStatus);
     EXPECT_EQ(rejected.failure.status, 404);
     for (int i = 0; i < 2; ++i) {
         const SubmitOutcome accepted =
             submitter.submit(wide(server->url("/reply/200/Thanks")), {}, report);
-        EXPECT_EQ(accepted.result, SubmitSucceeded);
+        EXPECT_EQ(accepted.result, SubmitResult::Succeeded);
         EXPECT_EQ(accepted.failure.reason, FailureReason::None);
         EXPECT_EQ(accepted.responseText, u"Thanks");
     }
     const SubmitOutcome throttled =
         submitter.submit(wide(server->url("/reply/200/Thanks")), {}, report);
-    EXPECT_EQ(throttled.result, SubmitThrottled);
+    EXPECT_EQ(throttled.result, SubmitResult::Throttled);
     EXPECT_EQ(throttled.failure.reason, FailureReason::DailyLimitReached);
 }
 
@@ -289,12 +296,12 @@ TEST_F(ReportSubmitterTest, CountsByTheDayOfItsClock)
         wide(file), platformTransport(), [&] { return today; }, 2);
     const WideString report = wide(temporary.file("report.dmp"));
     const WideString url = wide(server->url("/reply/200/Thanks"));
-    EXPECT_EQ(submitter.submit(url, {}, report).result, SubmitSucceeded);
-    EXPECT_EQ(submitter.submit(url, {}, report).result, SubmitSucceeded);
-    EXPECT_EQ(submitter.submit(url, {}, report).result, SubmitThrottled);
+    EXPECT_EQ(submitter.submit(url, {}, report).result, SubmitResult::Succeeded);
+    EXPECT_EQ(submitter.submit(url, {}, report).result, SubmitResult::Succeeded);
+    EXPECT_EQ(submitter.submit(url, {}, report).result, SubmitResult::Throttled);
     EXPECT_EQ(readWholeFile(file), "GBP1\r\n20261231\r\n2\r\n");
     today = UtcDate{2027, 1, 1};
-    EXPECT_EQ(submitter.submit(url, {}, report).result, SubmitSucceeded);
+    EXPECT_EQ(submitter.submit(url, {}, report).result, SubmitResult::Succeeded);
     EXPECT_EQ(readWholeFile(file), "GBP1\r\n20270101\r\n1\r\n");
 }
 
@@ -306,7 +313,7 @@ TEST_F(ReportSubmitterTest, FifoAsCheckpointDoesNotBlock)
         GTEST_SKIP() << "no FIFO on this platform";
     ReportSubmitter submitter = makeSubmitter(wide(fifo));
     WideString text;
-    EXPECT_EQ(submit(submitter, "/reply/200/Thanks", text), SubmitSucceeded);
+    EXPECT_EQ(submit(submitter, "/reply/200/Thanks", text), SubmitResult::Succeeded);
     EXPECT_FALSE(std::filesystem::is_regular_file(fifo));
 }
 
@@ -326,7 +333,7 @@ TEST_F(ReportSubmitterTest, SuccessesAtOnceAllCount)
             submitters.push_back(
                 std::make_unique<ReportSubmitter>(wide(file), platformTransport()));
         std::atomic<bool> go{false};
-        std::vector<SubmitResult> results(together, SubmitFailed);
+        std::vector<SubmitResult> results(together, SubmitResult::Failed);
         std::vector<std::thread> threads;
         for (int i = 0; i < together; ++i)
             threads.emplace_back([&, i] {
@@ -339,7 +346,7 @@ TEST_F(ReportSubmitterTest, SuccessesAtOnceAllCount)
         for (std::thread &thread : threads)
             thread.join();
         for (const SubmitResult result : results)
-            EXPECT_EQ(result, SubmitSucceeded);
+            EXPECT_EQ(result, SubmitResult::Succeeded);
     }
     EXPECT_EQ(
         readWholeFile(file),
@@ -357,7 +364,7 @@ TEST_F(ReportSubmitterTest, SuccessesOfTwoProgramsAtOnceBothCount)
     ReportSubmitter second = makeSubmitter(wide(file));
     const auto succeeds = [this](ReportSubmitter &submitter) {
         WideString text;
-        return submit(submitter, "/reply/200/Thanks", text) == SubmitSucceeded;
+        return submit(submitter, "/reply/200/Thanks", text) == SubmitResult::Succeeded;
     };
     const int succeeded =
         runInChildProcesses({[&] { return succeeds(first); }, [&] { return succeeds(second); }});
@@ -410,7 +417,7 @@ TEST_P(PlantedLink, IsNeverFollowed)
 
     ReportSubmitter submitter = makeSubmitter(wide(checkpoint), 5);
     WideString text;
-    EXPECT_EQ(submit(submitter, "/reply/200/Thanks", text), SubmitSucceeded);
+    EXPECT_EQ(submit(submitter, "/reply/200/Thanks", text), SubmitResult::Succeeded);
 
     if (c.elsewhere) {
         EXPECT_EQ(readWholeFile(elsewhere), replaceToday(c.elsewhere, today));
@@ -445,7 +452,7 @@ TEST_F(ReportSubmitterTest, HalfWrittenNewFileDoesNotStopTheNextCount)
     writeWholeFile(temporary.file("checkpoint.lock"), "");
     ReportSubmitter submitter = makeSubmitter(wide(file));
     WideString text;
-    EXPECT_EQ(submit(submitter, "/reply/200/Thanks", text), SubmitSucceeded);
+    EXPECT_EQ(submit(submitter, "/reply/200/Thanks", text), SubmitResult::Succeeded);
     EXPECT_EQ(readWholeFile(file), replaceToday("GBP1\r\n{T}\r\n6\r\n", today));
     EXPECT_FALSE(
         std::filesystem::exists(std::filesystem::u8path(temporary.file("checkpoint.new"))));
@@ -471,7 +478,7 @@ TEST_F(ReportSubmitterTest, CrashWhileWritingLosesNoCount)
 
     ReportSubmitter next = makeSubmitter(wide(file));
     WideString text;
-    EXPECT_EQ(submit(next, "/reply/200/Thanks", text), SubmitSucceeded);
+    EXPECT_EQ(submit(next, "/reply/200/Thanks", text), SubmitResult::Succeeded);
     EXPECT_EQ(readWholeFile(file), replaceToday("GBP1\r\n{T}\r\n6\r\n", today));
 }
 

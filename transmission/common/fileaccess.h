@@ -8,7 +8,7 @@
 #include <utility>
 
 // The file operations whose form differs between platforms: how a UTF-16 path becomes a file
-// name, how a file is shared, locked, replaced and sized, and what changes when it is written.
+// name, how a file is shared, locked, replaced and sized.
 
 struct FileCloser {
     void operator()(std::FILE *file) const;
@@ -30,22 +30,6 @@ FileHandle openFileNotFollowingLinks(const WideString &path, bool *absent = null
 // Size of an open file found by seeking to its end; the position is back at the start after a
 // true result.
 bool fileSize(std::FILE *file, std::uint64_t &size);
-
-// What the system changes whenever an open file's content is written: its modification and
-// status-change times (on Windows its last write and change times), to the clock's finest unit.
-// Equal stamps taken from the same open file at two moments mean it was not written between
-// them, as far as the file system's clock can tell.
-struct FileWriteStamp {
-    std::int64_t modified = 0;
-    std::int64_t changed = 0;
-
-    bool operator==(const FileWriteStamp &other) const
-    {
-        return modified == other.modified && changed == other.changed;
-    }
-    bool operator!=(const FileWriteStamp &other) const { return !(*this == other); }
-};
-bool fileWriteStamp(std::FILE *file, FileWriteStamp &stamp);
 
 // Creates a file at path, failing when anything (a link included) is already there, writes
 // content, and has it on the disk before it returns; false on any failure, with what was

@@ -78,11 +78,6 @@ FileHandle openRegularFile(const WideString &path, int flags, const char *mode)
     return FileHandle(file);
 }
 
-std::int64_t nanoseconds(const struct timespec &time)
-{
-    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
-
 } // namespace
 
 FileHandle openSharedFileForReading(const WideString &path)
@@ -107,16 +102,6 @@ bool fileSize(std::FILE *file, std::uint64_t &size)
     if (end < 0 || ::fseeko(file, 0, SEEK_SET) != 0)
         return false;
     size = static_cast<std::uint64_t>(end);
-    return true;
-}
-
-bool fileWriteStamp(std::FILE *file, FileWriteStamp &stamp)
-{
-    struct stat status;
-    if (::fstat(::fileno(file), &status) != 0)
-        return false;
-    stamp.modified = nanoseconds(status.st_mtim);
-    stamp.changed = nanoseconds(status.st_ctim);
     return true;
 }
 

@@ -139,17 +139,6 @@ bool fileSize(std::FILE *file, std::uint64_t &size)
     return true;
 }
 
-bool fileWriteStamp(std::FILE *file, FileWriteStamp &stamp)
-{
-    FILE_BASIC_INFO information;
-    if (!GetFileInformationByHandleEx(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))),
-                                      FileBasicInfo, &information, sizeof information))
-        return false;
-    stamp.modified = information.LastWriteTime.QuadPart;
-    stamp.changed = information.ChangeTime.QuadPart;
-    return true;
-}
-
 bool writeNewFile(const WideString &path, const ByteString &content)
 {
     Handle handle(CreateFileW(widePath(path), GENERIC_WRITE, 0, nullptr, CREATE_NEW,

@@ -15,39 +15,36 @@ constexpr std::int32_t unsupportedMediaType = 415;
 UploadResult postCompressedForm(HttpTransport &transport, const WideString &url,
                                 const ParameterMap &parameters,
                                 const std::shared_ptr<const CompressedDump> &dump,
-                                const WideString &boundary, const WideString &filePartName,
-                                const UploadOptions &options,
+                                const WideString &boundary, const WideString &filePath,
+                                const WideString &filePartName, const UploadOptions &options,
                                 const std::function<void()> &sendingAsIs)
 {
     const auto asIs = [&] {
         if (sendingAsIs)
             sendingAsIs();
-        return postForm(transport, url, parameters, dump->path, filePartName, options);
+        return postForm(transport, url, parameters, filePath, filePartName, options);
     };
-    if (dump->asIs)
+    // A dump made of another file says nothing about this one.
+    if (dump->asIs || dump->path != filePath)
         return asIs();
-    UploadResult result;
-    FormUploadStart start;
-    if (!startFormUpload(url, parameters, options, start, result.failure))
-        return result;
+    const Expected<FormUploadStart> start = startFormUpload(url, parameters, options);
+    if (!start)
+        return UploadResult::failed(start.failure());
 
-    WideString used = boundary;
     GzipFormBodySource body;
-    if (!ReportPreparation::openBody(dump, parameters, filePartName, used, body, result.failure))
-        return result;
-    const HttpRequest request{start.target,
-                              start.userAgent,
-                              {contentTypeHeaderLine(used), u"Content-Encoding: gzip"},
+    const Expected<WideString> used =
+        ReportPreparation::openBody(dump, parameters, filePartName, boundary, body);
+    if (!used)
+        return UploadResult::failed(used.failure());
+    const HttpRequest request{start->target,
+                              start->userAgent,
+                              {contentTypeHeaderLine(*used), u"Content-Encoding: gzip"},
                               &body};
-    HttpResult answer = transport.send(request, start.settings);
+    HttpResult answer = transport.send(request, start->settings);
     // The server takes no coded bodies: the same report as is, once.
     if (answer.status == unsupportedMediaType)
         return asIs();
-    result.status = answer.status;
-    result.failure = std::move(answer.failure);
-    if (result.succeeded())
-        result.responseText = fromUtf8(answer.body);
-    return result;
+    return UploadResult::of(std::move(answer));
 }
 
 FormPoster compressedFormPoster(std::shared_ptr<const CompressedDump> dump, WideString boundary,
@@ -56,8 +53,9 @@ FormPoster compressedFormPoster(std::shared_ptr<const CompressedDump> dump, Wide
     return [dump = std::move(dump), boundary = std::move(boundary),
             sendingAsIs = std::move(sendingAsIs)](
                HttpTransport &transport, const WideString &url, const ParameterMap &parameters,
-               const WideString &, const WideString &filePartName, const UploadOptions &options) {
-        return postCompressedForm(transport, url, parameters, dump, boundary, filePartName, options,
-                                  sendingAsIs);
+               const WideString &filePath, const WideString &filePartName,
+               const UploadOptions &options) {
+        return postCompressedForm(transport, url, parameters, dump, boundary, filePath,
+                                  filePartName, options, sendingAsIs);
     };
 }

@@ -304,10 +304,9 @@ bool Compression::run(std::FILE *file, UploadFailure &why)
 
 } // namespace
 
-std::shared_ptr<const CompressedDump> compressDump(const WideString &path,
-                                                   const CompressionOptions &options,
-                                                   CompressionControl &control, UploadFailure &why,
-                                                   const std::vector<ByteString> &boundaries)
+Expected<std::shared_ptr<const CompressedDump>>
+compressDump(const WideString &path, const CompressionOptions &options, CompressionControl &control,
+             const std::vector<ByteString> &boundaries)
 {
     auto dump = std::make_shared<CompressedDump>();
     dump->path = path;
@@ -316,42 +315,35 @@ std::shared_ptr<const CompressedDump> compressDump(const WideString &path,
                                                               ? ScratchFile::folders(path)
                                                               : options.scratchFolders);
     control.bytesDone = 0;
-    if (!readFileStamp(path, dump->stamp)) {
-        why = UploadFailure{FailureReason::ReportUnreadable, 0, "the report file cannot be opened"};
-        return nullptr;
-    }
+    if (!readFileStamp(path, dump->stamp))
+        return UploadFailure{FailureReason::ReportUnreadable, 0,
+                             "the report file cannot be opened"};
     const FileHandle file = openSharedFileForReading(path);
     std::uint64_t opened = 0;
-    if (!file || !fileSize(file.get(), opened)) {
-        why = UploadFailure{FailureReason::ReportUnreadable, 0, "the report file cannot be opened"};
-        return nullptr;
-    }
-    if (opened != dump->stamp.size) {
-        why = UploadFailure{FailureReason::ReportChanged, 0,
-                            "the report file changed while it was read"};
-        return nullptr;
-    }
+    if (!file || !fileSize(file.get(), opened))
+        return UploadFailure{FailureReason::ReportUnreadable, 0,
+                             "the report file cannot be opened"};
+    if (opened != dump->stamp.size)
+        return UploadFailure{FailureReason::ReportChanged, 0,
+                             "the report file changed while it was read"};
     control.bytesTotal = dump->stamp.size;
     Compression compression(options, control, *dump);
+    UploadFailure why;
     if (!compression.run(file.get(), why)) {
         if (!compression.storeFailed || why.reason == FailureReason::Cancelled)
-            return nullptr;
+            return why;
         // What was stored goes with the store: never more than its limit was in memory.
         auto asIs = std::make_shared<CompressedDump>();
         asIs->path = path;
         asIs->stamp = dump->stamp;
         asIs->asIs = true;
         asIs->asIsReason = compression.storeFailure;
-        why = UploadFailure{};
-        return asIs;
+        return std::shared_ptr<const CompressedDump>(std::move(asIs));
     }
     // A dump rewritten while it was read, even to the same size, has a new time of writing.
     FileStamp after;
-    if (!readFileStamp(path, after) || after != dump->stamp) {
-        why = UploadFailure{FailureReason::ReportChanged, 0,
-                            "the report file changed while it was read"};
-        return nullptr;
-    }
-    why = UploadFailure{};
-    return dump;
+    if (!readFileStamp(path, after) || after != dump->stamp)
+        return UploadFailure{FailureReason::ReportChanged, 0,
+                             "the report file changed while it was read"};
+    return std::shared_ptr<const CompressedDump>(std::move(dump));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "compresseddump.h"
+#include "expected.h"
 #include "failurereason.h"
 #include "widestring.h"
 
@@ -35,11 +36,10 @@ struct CompressionControl {
 // options.pieceSize: each is a raw deflate stream of its own, primed with the 32 KiB before it,
 // ended with a sync flush so that the pieces join into one stream, and with its CRC-32 combined
 // into the dump's. Meanwhile the bytes are searched for every boundary-shaped text, also across
-// the edges of pieces, and for each of boundaries. Blocks until done. Null on failure, with why
-// saying why: Cancelled when control.cancelled was set, ReportChanged when the dump changed while
-// it was read. When the compressed bytes cannot be kept (no scratch file can be made or written)
+// the edges of pieces, and for each of boundaries. Blocks until done. Otherwise why it failed:
+// Cancelled when control.cancelled was set, ReportChanged when the dump changed while it was
+// read. When the compressed bytes cannot be kept (no scratch file can be made or written)
 // the compression stops there and the dump comes back asIs, with nothing stored.
-std::shared_ptr<const CompressedDump> compressDump(const WideString &path,
-                                                   const CompressionOptions &options,
-                                                   CompressionControl &control, UploadFailure &why,
-                                                   const std::vector<ByteString> &boundaries = {});
+Expected<std::shared_ptr<const CompressedDump>>
+compressDump(const WideString &path, const CompressionOptions &options, CompressionControl &control,
+             const std::vector<ByteString> &boundaries = {});

@@ -60,20 +60,24 @@ bool GzipFormBodySource::open(std::shared_ptr<const CompressedDump> compressed,
                               const WideString &boundary)
 {
     dump = std::move(compressed);
-    MultipartFrame frame;
-    if (!dump || !buildMultipartFrame(parameters, dump->path, filePartName, boundary, frame))
-        return fail(FailureReason::ReportUnreadable,
-                    "the boundary, the report's path or its part name cannot be sent");
-    boundaryHeld = frame.partsHoldBoundary || dump->holds(frame.delimiter);
+    const char *const unsendable =
+        "the boundary, the report's path or its part name cannot be sent";
+    if (!dump)
+        return fail(FailureReason::ReportUnreadable, unsendable);
+    const Expected<MultipartFrame> frame =
+        buildMultipartFrame(parameters, dump->path, filePartName, boundary);
+    if (!frame)
+        return fail(FailureReason::ReportUnreadable, unsendable);
+    boundaryHeld = frame->partsHoldBoundary || dump->holds(frame->delimiter);
 
     prefix.assign(gzipHeader, sizeof gzipHeader);
     suffix.clear();
-    if (!deflateInto(frame.head, false, prefix) || !deflateInto(frame.tail, true, suffix))
+    if (!deflateInto(frame->head, false, prefix) || !deflateInto(frame->tail, true, suffix))
         return fail(FailureReason::ReportUnreadable, "the form could not be compressed");
-    plainSize = frame.head.size() + dump->size() + frame.tail.size();
-    std::uint32_t crc = crcOf(frame.head);
+    plainSize = frame->head.size() + dump->size() + frame->tail.size();
+    std::uint32_t crc = crcOf(frame->head);
     crc = combineCrc(crc, dump->crc, dump->size());
-    crc = combineCrc(crc, crcOf(frame.tail), frame.tail.size());
+    crc = combineCrc(crc, crcOf(frame->tail), frame->tail.size());
     appendLittleEndian32(suffix, crc);
     appendLittleEndian32(suffix, std::uint32_t(plainSize & 0xFFFFFFFFu));
 

@@ -9,29 +9,26 @@
 namespace
 {
 
-// Boundaries drawn before the compression; the upload gives up on fields and a dump that hold
-// every one.
-constexpr int boundaryDraws = 64;
 // Compressions of a dump that keeps changing before the upload gives up on it.
 constexpr int maximumCompressions = 3;
 constexpr std::chrono::milliseconds progressInterval(100);
 
-// The first boundary as every upload draws it, then ones from a generator seeded afresh: the
-// first draws are the same in every process, so a report that holds one of them may hold the
-// next ones too.
-std::vector<ByteString> drawBoundaries(const WideString &first)
+// Every boundary an upload may try, drawn as the upload of the form as is draws them; the
+// upload gives up on fields and a dump that hold every one.
+std::vector<ByteString> drawBoundaries()
 {
-    std::vector<ByteString> drawn = {toUtf8(first)};
-    while (drawn.size() < std::size_t(boundaryDraws))
-        drawn.push_back(toUtf8(redrawBoundary()));
+    std::vector<ByteString> drawn;
+    BoundaryDraws draws;
+    while (const std::optional<WideString> boundary = draws.next())
+        drawn.push_back(toUtf8(*boundary));
     return drawn;
 }
 
 } // namespace
 
 ReportPreparation::ReportPreparation(WideString dumpPath, CompressionOptions options)
-    : path(std::move(dumpPath)), options(options), firstBoundary(makeBoundary()),
-      boundaries(drawBoundaries(firstBoundary))
+    : path(std::move(dumpPath)), options(options), boundaries(drawBoundaries()),
+      firstBoundary(fromUtf8(boundaries.front()))
 {
 }
 
@@ -60,12 +57,11 @@ void ReportPreparation::launch(std::unique_lock<std::mutex> &guard)
     failure = UploadFailure{};
     running = true;
     worker = std::thread([this] {
-        UploadFailure why;
-        std::shared_ptr<const CompressedDump> made =
-            compressDump(path, options, control, why, boundaries);
+        Expected<std::shared_ptr<const CompressedDump>> made =
+            compressDump(path, options, control, boundaries);
         std::lock_guard<std::mutex> guard(lock);
-        result = std::move(made);
-        failure = why;
+        failure = made.failure();
+        result = made ? std::move(*made) : nullptr;
         running = false;
         finished.notify_all();
     });
@@ -136,9 +132,11 @@ ReportPreparation::waitUntilReady(const UploadProgress &progress, UploadFailure 
     }
 }
 
-bool ReportPreparation::openBody(const std::shared_ptr<const CompressedDump> &dump,
-                                 const ParameterMap &parameters, const WideString &filePartName,
-                                 WideString &boundary, GzipFormBodySource &body, UploadFailure &why)
+Expected<WideString> ReportPreparation::openBody(const std::shared_ptr<const CompressedDump> &dump,
+                                                 const ParameterMap &parameters,
+                                                 const WideString &filePartName,
+                                                 const WideString &boundary,
+                                                 GzipFormBodySource &body)
 {
     // The given one first, then the others drawn before the compression, which the dump was
     // checked for; fresh draws would have to read the whole dump again.
@@ -148,16 +146,16 @@ bool ReportPreparation::openBody(const std::shared_ptr<const CompressedDump> &du
         if (std::find(tried.begin(), tried.end(), candidate) == tried.end())
             tried.push_back(candidate);
     }
-    for (const WideString &candidate : tried) {
-        boundary = candidate;
-        if (!body.open(dump, parameters, filePartName, boundary)) {
-            why = body.failure();
-            return false;
-        }
-        if (!body.holdsBoundary())
-            return true;
-    }
-    why = UploadFailure{FailureReason::NoBoundary, 0,
-                        "the report holds every boundary that was drawn"};
-    return false;
+    std::size_t next = 0;
+    return firstFreeBoundary(
+        [&]() -> std::optional<WideString> {
+            if (next == tried.size())
+                return std::nullopt;
+            return tried[next++];
+        },
+        [&](const WideString &candidate) -> Expected<bool> {
+            if (!body.open(dump, parameters, filePartName, candidate))
+                return body.failure();
+            return body.holdsBoundary();
+        });
 }

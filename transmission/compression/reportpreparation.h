@@ -2,6 +2,7 @@
 
 #include "compresseddump.h"
 #include "dumpcompressor.h"
+#include "expected.h"
 #include "gzipformbodysource.h"
 #include "uploadprogress.h"
 #include "widestring.h"
@@ -44,10 +45,11 @@ public:
 
     // Opens body for the fields and the compressed dump under boundary, or under the next of the
     // boundaries drawn before the compression while the one tried is held by the fields or the
-    // dump. boundary receives the one used (for the Content-Type line).
-    static bool openBody(const std::shared_ptr<const CompressedDump> &dump,
-                         const ParameterMap &parameters, const WideString &filePartName,
-                         WideString &boundary, GzipFormBodySource &body, UploadFailure &why);
+    // dump: the one used (for the Content-Type line), or why none is.
+    static Expected<WideString> openBody(const std::shared_ptr<const CompressedDump> &dump,
+                                         const ParameterMap &parameters,
+                                         const WideString &filePartName, const WideString &boundary,
+                                         GzipFormBodySource &body);
 
     // True once a compression has finished well and its bytes are kept; the dump may have changed
     // since (waitUntilReady finds out). A click before that shows the preparation's progress.
@@ -65,9 +67,9 @@ private:
 
     const WideString path;
     const CompressionOptions options;
-    const WideString firstBoundary;
-    // firstBoundary and the ones drawn after it, in UTF-8.
+    // Every boundary the upload may try, in UTF-8, in the order they are tried.
     const std::vector<ByteString> boundaries;
+    const WideString firstBoundary;
     CompressionControl control;
 
     std::mutex lock;

@@ -21,19 +21,20 @@ bool FormBodySource::open(const ParameterMap &parameters, const WideString &file
 {
     // The same checks in the same order as buildFormBody's.
     file = openSharedFileForReading(filePath);
-    if (!file || !::fileSize(file.get(), fileSize) || !fileWriteStamp(file.get(), stampAtOpen)) {
+    if (!file || !::fileSize(file.get(), fileSize) || !readFileStamp(file.get(), stampAtOpen)) {
         file.reset();
         return fail(FailureReason::ReportUnreadable, "the report file cannot be opened");
     }
-    if (toUtf8(boundary).empty())
-        return fail(FailureReason::NoBoundary, "the boundary has no UTF-8 form");
-    MultipartFrame frame;
-    if (!buildMultipartFrame(parameters, filePath, filePartName, boundary, frame))
-        return fail(FailureReason::ReportUnreadable, "the report's path or part name is empty");
-    delimiter = std::move(frame.delimiter);
-    head = std::move(frame.head);
-    tail = std::move(frame.tail);
-    partsHold = frame.partsHoldBoundary;
+    Expected<MultipartFrame> frame =
+        buildMultipartFrame(parameters, filePath, filePartName, boundary);
+    if (!frame) {
+        why = frame.failure();
+        return false;
+    }
+    delimiter = std::move(frame->delimiter);
+    head = std::move(frame->head);
+    tail = std::move(frame->tail);
+    partsHold = frame->partsHoldBoundary;
 
     totalSize = head.size() + fileSize + tail.size();
     position = 0;
@@ -116,8 +117,8 @@ bool FormBodySource::read(char *buffer, std::size_t capacity, std::size_t &count
                 if (std::fgetc(file.get()) != EOF)
                     return fail(FailureReason::ReportChanged,
                                 "the report file grew while it was sent");
-                FileWriteStamp stamp;
-                if (!fileWriteStamp(file.get(), stamp) || stamp != stampAtOpen)
+                FileStamp stamp;
+                if (!readFileStamp(file.get(), stamp) || stamp != stampAtOpen)
                     return fail(FailureReason::ReportChanged,
                                 "the report file was written while it was sent");
             }

@@ -2,6 +2,7 @@
 
 #include "bodysource.h"
 #include "fileaccess.h"
+#include "filestamp.h"
 #include "widestring.h"
 
 #include <cstdint>
@@ -46,7 +47,7 @@ private:
     ByteString head;      // the field parts and the file part's head
     ByteString tail;      // CR LF and the closing delimiter
     std::uint64_t fileSize = 0;
-    FileWriteStamp stampAtOpen;
+    FileStamp stampAtOpen;
     std::uint64_t totalSize = 0;
     std::uint64_t position = 0; // bytes of the body given so far
     ByteString carry;           // the last bytes of the file before the current piece

@@ -123,6 +123,31 @@ WideString redrawBoundary()
                           static_cast<std::uint32_t>(value));
 }
 
+std::optional<WideString> BoundaryDraws::next()
+{
+    if (drawn == boundaryDrawLimit)
+        return std::nullopt;
+    // The first draw as every process makes it; after a boundary the form held, the first
+    // draws of rand() would be the same in every process, so the others come from a generator
+    // seeded afresh.
+    return drawn++ == 0 ? makeBoundary() : redrawBoundary();
+}
+
+Expected<WideString>
+firstFreeBoundary(const std::function<std::optional<WideString>()> &next,
+                  const std::function<Expected<bool>(const WideString &)> &holds)
+{
+    while (const std::optional<WideString> boundary = next()) {
+        const Expected<bool> held = holds(*boundary);
+        if (!held)
+            return held.failure();
+        if (!*held)
+            return *boundary;
+    }
+    return UploadFailure{FailureReason::NoBoundary, 0,
+                         "the report holds every boundary that was drawn"};
+}
+
 WideString contentTypeHeaderLine(const WideString &boundary)
 {
     return u"Content-Type: multipart/form-data; boundary=" + boundary;

@@ -38,16 +38,20 @@ ByteString filenameAttributeValue(const ByteString &path)
     return value;
 }
 
-bool buildMultipartFrame(const ParameterMap &parameters, const WideString &filePath,
-                         const WideString &filePartName, const WideString &boundary,
-                         MultipartFrame &frame)
+Expected<MultipartFrame> buildMultipartFrame(const ParameterMap &parameters,
+                                             const WideString &filePath,
+                                             const WideString &filePartName,
+                                             const WideString &boundary)
 {
     MultipartFrame built;
     built.delimiter = toUtf8(boundary);
+    if (built.delimiter.empty())
+        return UploadFailure{FailureReason::NoBoundary, 0, "the boundary has no UTF-8 form"};
     const ByteString path = filenameAttributeValue(toUtf8(filePath));
     const ByteString partName = toUtf8(filePartName);
-    if (built.delimiter.empty() || path.empty() || partName.empty())
-        return false;
+    if (path.empty() || partName.empty())
+        return UploadFailure{FailureReason::ReportUnreadable, 0,
+                             "the report's path or part name is empty"};
     for (const auto &entry : parameters) {
         const ByteString name = toUtf8(entry.first);
         const ByteString value = toUtf8(entry.second);
@@ -65,6 +69,5 @@ bool buildMultipartFrame(const ParameterMap &parameters, const WideString &fileP
     built.head += path;
     built.head += "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
     built.tail = "\r\n--" + built.delimiter + "--\r\n";
-    frame = std::move(built);
-    return true;
+    return built;
 }

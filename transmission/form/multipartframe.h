@@ -1,5 +1,6 @@
 #pragma once
 
+#include "expected.h"
 #include "widestring.h"
 
 // The bytes of a multipart form around the file's: head (the field parts and the file part's
@@ -18,7 +19,9 @@ struct MultipartFrame {
 // value ends where the name does. Nothing else is escaped.
 ByteString filenameAttributeValue(const ByteString &path);
 
-// False when the boundary, the path or the part name has no UTF-8 form.
-bool buildMultipartFrame(const ParameterMap &parameters, const WideString &filePath,
-                         const WideString &filePartName, const WideString &boundary,
-                         MultipartFrame &frame);
+// Why not: NoBoundary when the boundary has no UTF-8 form, ReportUnreadable when the path or the
+// part name has none.
+Expected<MultipartFrame> buildMultipartFrame(const ParameterMap &parameters,
+                                             const WideString &filePath,
+                                             const WideString &filePartName,
+                                             const WideString &boundary);

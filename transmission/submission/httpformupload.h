@@ -1,5 +1,6 @@
 #pragma once
 
+#include "expected.h"
 #include "failurereason.h"
 #include "httptransport.h"
 #include "uploadprogress.h"
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 struct UploadOptions {
     // Limit on a stall of the send and of the answer, and on the time the whole answer may take;
@@ -23,6 +25,11 @@ struct UploadResult {
     UploadFailure failure;   // reason None only for a 200 whose whole answer was read
 
     bool succeeded() const { return failure.reason == FailureReason::None; }
+
+    // A failure without an answer of the server's.
+    static UploadResult failed(UploadFailure why) { return {0, {}, std::move(why)}; }
+    // What the exchange's answer means to a form upload.
+    static UploadResult of(HttpResult answer);
 };
 
 // What every form upload starts from: the URL taken apart, the user agent, and the exchange's
@@ -33,9 +40,9 @@ struct FormUploadStart {
     ExchangeSettings settings;
 };
 
-// False, with failure saying why, for a field name or a URL that cannot be sent.
-bool startFormUpload(const WideString &url, const ParameterMap &parameters,
-                     const UploadOptions &options, FormUploadStart &start, UploadFailure &failure);
+// Why not, for a field name or a URL that cannot be sent.
+Expected<FormUploadStart> startFormUpload(const WideString &url, const ParameterMap &parameters,
+                                          const UploadOptions &options);
 
 // POSTs parameters and one file as multipart/form-data through transport, the file streamed from
 // disk as it is sent. A success is status 200 with the whole response body.

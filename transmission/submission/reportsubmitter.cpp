@@ -9,6 +9,19 @@
 #include <limits>
 #include <utility>
 
+SubmitResult submitResultOf(const UploadFailure &failure)
+{
+    switch (failure.reason) {
+    case FailureReason::None:
+        return SubmitResult::Succeeded;
+    case FailureReason::DailyLimitReached:
+        return SubmitResult::Throttled;
+    default:
+        return failure.status >= 400 && failure.status <= 499 ? SubmitResult::Rejected
+                                                              : SubmitResult::Failed;
+    }
+}
+
 ReportSubmitter::ReportSubmitter(const WideString &checkpointPath, HttpTransport &transport,
                                  UtcDateSource clock, std::int32_t dailyLimit)
     : checkpointPath(checkpointPath), dailyLimit(dailyLimit), countedDate(-1), countedReports(0),
@@ -49,8 +62,8 @@ SubmitOutcome ReportSubmitter::submit(const WideString &url, const ParameterMap 
     const UtcDate date = clock();
     const std::int32_t today = date.year * 10000 + date.month * 100 + date.day;
     if (today == countedDate && dailyLimit != -1 && countedReports >= dailyLimit) {
-        outcome.result = SubmitThrottled;
         outcome.failure = UploadFailure{FailureReason::DailyLimitReached, 0, {}};
+        outcome.result = submitResultOf(outcome.failure);
         return outcome;
     }
 
@@ -60,13 +73,10 @@ SubmitOutcome ReportSubmitter::submit(const WideString &url, const ParameterMap 
                                  : postForm(transport, url, parameters, reportFilePath,
                                             u"upload_file_minidump", options);
     outcome.failure = std::move(upload.failure);
-    if (outcome.failure.reason == FailureReason::None) {
+    outcome.result = submitResultOf(outcome.failure);
+    if (outcome.result == SubmitResult::Succeeded) {
         recordSuccessfulReport(today);
-        outcome.result = SubmitSucceeded;
         outcome.responseText = std::move(upload.responseText);
-    } else {
-        outcome.result =
-            upload.status >= 400 && upload.status <= 499 ? SubmitRejected : SubmitFailed;
     }
     return outcome;
 }

@@ -11,15 +11,18 @@
 #include <cstdio>
 #include <functional>
 
-enum SubmitResult {
-    SubmitFailed = 0,
-    SubmitRejected = 1,
-    SubmitSucceeded = 2,
-    SubmitThrottled = 3,
+enum class SubmitResult {
+    Failed = 0,
+    Rejected = 1, // the server answered with a 4xx status
+    Succeeded = 2,
+    Throttled = 3, // the day's limit was reached; nothing was sent
 };
 
+// What a submission that ended in failure (reason None: a success) comes to.
+SubmitResult submitResultOf(const UploadFailure &failure);
+
 struct SubmitOutcome {
-    SubmitResult result = SubmitFailed;
+    SubmitResult result = SubmitResult::Failed;
     WideString responseText; // the server's answer after a success; empty otherwise
     UploadFailure failure;   // why it was no success; reason None after one
 };

@@ -1,5 +1,6 @@
 #include "boundaryscan.h"
 #include "dumpcompressor.h"
+#include "filestamp.h"
 #include "reportpreparation.h"
 
 #include "compressiontesting.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -32,23 +34,48 @@ ByteString storedBytes(const CompressedDump &dump)
     return stored;
 }
 
+// The dump's bytes as its stored stream gives them back; empty when it does not inflate.
+ByteString inflatedBytes(const CompressedDump &dump)
+{
+    ByteString inflated;
+    EXPECT_TRUE(inflateUnended(storedBytes(dump), inflated));
+    return inflated;
+}
+
 std::shared_ptr<const CompressedDump>
 compress(const std::string &path, const CompressionOptions &options, UploadFailure &why)
 {
     CompressionControl control;
-    return compressDump(wide(path), options, control, why);
+    const auto made = compressDump(wide(path), options, control);
+    why = made.failure();
+    return made ? *made : nullptr;
 }
 
-TEST(CombineCrc, LengthsBeyondThirtyTwoBitsAgreeWithZlibWhereItTakesThem)
+// The CRC of first shifted over length bytes of zeros, in steps of a billion bytes, which a
+// 32-bit length type holds too: the reference for lengths past 4 GiB where zlib's own length
+// type cannot carry them (Windows).
+std::uint32_t shiftedInSmallSteps(std::uint32_t first, std::uint64_t length)
 {
-    if (sizeof(z_off_t) < 8)
-        GTEST_SKIP() << "zlib's length type has 32 bits here; no reference";
+    constexpr std::uint64_t step = 1000000000;
+    uLong crc = first;
+    for (; length > step; length -= step)
+        crc = crc32_combine(crc, 0, z_off_t(step));
+    return std::uint32_t(crc32_combine(crc, 0, z_off_t(length)));
+}
+
+TEST(CombineCrc, LengthsBeyondThirtyTwoBitsAgreeWithZlib)
+{
     for (const std::uint64_t length :
          {std::uint64_t(0), std::uint64_t(1) << 30, (std::uint64_t(1) << 30) + 1,
-          (std::uint64_t(5) << 31) + 12345, std::uint64_t(1) << 40}) {
+          (std::uint64_t(1) << 32) + 5, (std::uint64_t(5) << 31) + 12345, std::uint64_t(1) << 40}) {
         SCOPED_TRACE(length);
-        EXPECT_EQ(combineCrc(0x12345678u, 0x9ABCDEF0u, length),
-                  std::uint32_t(crc32_combine(0x12345678u, 0x9ABCDEF0u, z_off_t(length))));
+        const std::uint32_t joined = combineCrc(0x12345678u, 0x9ABCDEF0u, length);
+        // The join is linear: first shifted over the second run, then the second's CRC added.
+        EXPECT_EQ(joined, shiftedInSmallSteps(0x12345678u, length) ^ 0x9ABCDEF0u);
+        if (sizeof(z_off_t) >= 8) {
+            EXPECT_EQ(joined,
+                      std::uint32_t(crc32_combine(0x12345678u, 0x9ABCDEF0u, z_off_t(length))));
+        }
     }
 }
 
@@ -151,15 +178,76 @@ TEST(DumpCompressor, BoundariesDrawnBeforehandAreKnownPastTheLimitOfTexts)
     CompressionOptions options;
     options.pieceSize = 1 << 16;
     CompressionControl control;
-    UploadFailure why;
-    const auto dump =
-        compressDump(wide(work.file("report.dmp")), options, control, why, {absent, held});
-    ASSERT_TRUE(dump) << why.detail;
+    const auto made = compressDump(wide(work.file("report.dmp")), options, control, {absent, held});
+    ASSERT_TRUE(made) << made.failure().detail;
+    const auto &dump = *made;
     EXPECT_TRUE(dump->boundaryTextsOverflow);
     EXPECT_TRUE(dump->holds(held));
     EXPECT_FALSE(dump->holds(absent));
     EXPECT_TRUE(dump->holds(hyphens + "00000000A0001387")); // the last one planted
     EXPECT_TRUE(dump->holds(hyphens + "0000000000000000")); // not drawn: cannot be ruled out
+}
+
+// Each piece is primed with the bytes before it: a dump that repeats itself across pieces
+// compresses to little more than one copy of what repeats, not to one copy per piece.
+TEST(DumpCompressor, PiecesArePrimedWithTheBytesBeforeThem)
+{
+    std::mt19937 random(9);
+    ByteString block(1 << 14, '\0');
+    for (char &byte : block)
+        byte = char(random());
+    ByteString bytes;
+    for (int i = 0; i < 64; ++i)
+        bytes += block;
+    TemporaryDirectory work;
+    writeWholeFile(work.file("report.dmp"), bytes);
+    CompressionOptions options;
+    options.pieceSize = block.size();
+    UploadFailure why;
+    const auto dump = compress(work.file("report.dmp"), options, why);
+    ASSERT_TRUE(dump) << why.detail;
+    EXPECT_LT(dump->deflated.size(), 2 * block.size());
+    EXPECT_TRUE(inflatedBytes(*dump) == bytes);
+}
+
+// A dump written in place while it is compressed, at the same size, comes back as changed: the
+// compressed bytes may hold some of either version.
+TEST(DumpCompressor, ADumpWrittenWhileItIsCompressedHasChanged)
+{
+    TemporaryDirectory work;
+    const std::string path = work.file("report.dmp");
+    writeWholeFile(path, dumpLike(16 << 20, 6));
+    FileStamp before;
+    ASSERT_TRUE(readFileStamp(wide(path), before));
+    CompressionOptions options;
+    options.pieceSize = 1 << 16;
+    options.threads = 1;
+    options.level = 9;
+    CompressionControl control;
+    std::atomic<bool> ended{false};
+    bool writtenWhileRunning = false;
+    // Writes once the compression has begun, until the file system's clock has moved on and
+    // the file's stamp tells the write apart.
+    std::thread writer([&] {
+        while (!ended && control.bytesDone == 0)
+            std::this_thread::yield();
+        std::FILE *file = std::fopen(path.c_str(), "r+b");
+        ASSERT_NE(file, nullptr);
+        for (FileStamp now = before; !ended && now == before;) {
+            std::fseek(file, 100, SEEK_SET);
+            std::fputc('x', file);
+            std::fflush(file);
+            ASSERT_TRUE(readFileStamp(wide(path), now));
+            writtenWhileRunning = now != before && control.bytesDone < control.bytesTotal;
+        }
+        std::fclose(file);
+    });
+    const auto made = compressDump(wide(path), options, control);
+    ended = true;
+    writer.join();
+    ASSERT_TRUE(writtenWhileRunning) << "the compression ended before the write could be told";
+    EXPECT_FALSE(made);
+    EXPECT_EQ(made.failure().reason, FailureReason::ReportChanged);
 }
 
 TEST(DumpCompressor, FailsForAMissingDump)

@@ -5,6 +5,7 @@
 #include "textconversion.h"
 
 #include "compressiontesting.h"
+#include "firstdraws.h"
 #include "gunzip.h"
 #include "loopbackserver.h"
 #include "sha256.h"
@@ -111,7 +112,7 @@ Sent prepareAndSend(const std::string &name, const std::string &dumpPath,
         return sent;
     const UploadResult result =
         postCompressedForm(transport(), wide(recorder.server.url("/record/" + name)), parameters,
-                           dump, preparation.boundary(), u"upload_file_minidump");
+                           dump, preparation.boundary(), dump->path, u"upload_file_minidump");
     EXPECT_TRUE(result.succeeded()) << result.failure.detail;
     // The answer names what the server stored: a body cut short goes under another name.
     EXPECT_EQ(result.responseText, fromUtf8("recorded " + name));
@@ -207,6 +208,25 @@ TEST(GzipFormBody, ABoundaryInTheDumpIsDrawnAgain)
     expectFormOf(sent, path, fields);
 }
 
+// The dump that the upload as is sends in spite of the first hundred boundaries every process
+// draws (httpformupload_test): the boundaries after the first come from a generator seeded
+// afresh, and the compressed report goes out under one the dump does not hold.
+TEST(GzipFormBody, ADumpHoldingTheFirstDrawsOfEveryProcessGoesOut)
+{
+    TemporaryDirectory work;
+    const std::string path = work.file("report.dmp");
+    std::vector<std::string> draws;
+    writeWholeFile(path, reportHoldingFirstDraws(100, draws));
+    CompressionOptions options;
+    options.pieceSize = 1 << 12;
+    ReportPreparation preparation(wide(path), options);
+    EXPECT_EQ(toUtf8(preparation.boundary()), draws[0]);
+
+    const Sent sent = prepareAndSend("first-draws", path, fields, options, &preparation);
+    EXPECT_EQ(std::count(draws.begin(), draws.end(), toUtf8(sent.boundary)), 0);
+    expectFormOf(sent, path, fields);
+}
+
 // The compressed form frames the file's part as the form sent as is does: a quote, CR or LF in
 // the path goes out escaped.
 TEST(GzipFormBody, TheFilenameIsEscapedAsInTheFormAsIs)
@@ -271,7 +291,7 @@ TEST(GzipFormBody, A415IsAnsweredWithTheSameReportUncompressed)
     int toldAsIs = 0;
     const UploadResult result = postCompressedForm(
         transport(), wide(server.url("/identity-only/refused")), fields, dump,
-        preparation.boundary(), u"upload_file_minidump", {}, [&] { ++toldAsIs; });
+        preparation.boundary(), dump->path, u"upload_file_minidump", {}, [&] { ++toldAsIs; });
     EXPECT_TRUE(result.succeeded()) << result.failure.detail;
     EXPECT_EQ(result.responseText, u"recorded refused");
     EXPECT_EQ(toldAsIs, 1);
@@ -284,6 +304,26 @@ TEST(GzipFormBody, A415IsAnsweredWithTheSameReportUncompressed)
     // The compressed request, then the same report as is: two requests, no more.
     const std::string log = readWholeFile(records.file("requests.log"));
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
+}
+
+// The compressed upload of path sends it as is, in one request, under the name name, and tells
+// its caller before it goes.
+void expectSentAsIs(const std::string &name, const std::shared_ptr<const CompressedDump> &dump,
+                    const WideString &boundary, const std::string &path)
+{
+    Recorder &recorder = Recorder::instance();
+    int toldAsIs = 0;
+    const UploadResult result =
+        postCompressedForm(transport(), wide(recorder.server.url("/record/" + name)), fields, dump,
+                           boundary, wide(path), u"upload_file_minidump", {}, [&] { ++toldAsIs; });
+    EXPECT_TRUE(result.succeeded()) << result.failure.detail;
+    EXPECT_EQ(toldAsIs, 1);
+    const ByteString head = readWholeFile(recorder.records.file(name + ".head"));
+    EXPECT_EQ(head.find("Content-Encoding"), ByteString::npos);
+    ByteString expected;
+    ASSERT_TRUE(buildFormBody(fields, wide(path), u"upload_file_minidump", announcedBoundary(head),
+                              expected));
+    EXPECT_TRUE(readWholeFile(recorder.records.file(name + ".body")) == expected);
 }
 
 // A dump whose compressed bytes could not be kept (no private place took a scratch file) goes out
@@ -304,18 +344,22 @@ TEST(GzipFormBody, ADumpNotKeptGoesAsIs)
     ASSERT_TRUE(dump->asIs);
     EXPECT_EQ(dump->deflated.size(), 0u);
 
-    int toldAsIs = 0;
-    const UploadResult result = postCompressedForm(
-        transport(), wide(Recorder::instance().server.url("/record/as-is")), fields, dump,
-        preparation.boundary(), u"upload_file_minidump", {}, [&] { ++toldAsIs; });
-    EXPECT_TRUE(result.succeeded()) << result.failure.detail;
-    EXPECT_EQ(toldAsIs, 1);
-    const ByteString head = readWholeFile(Recorder::instance().records.file("as-is.head"));
-    EXPECT_EQ(head.find("Content-Encoding"), ByteString::npos);
-    ByteString expected;
-    ASSERT_TRUE(buildFormBody(fields, wide(path), u"upload_file_minidump", announcedBoundary(head),
-                              expected));
-    EXPECT_TRUE(readWholeFile(Recorder::instance().records.file("as-is.body")) == expected);
+    expectSentAsIs("as-is", dump, preparation.boundary(), path);
+}
+
+// The report the upload is handed goes out, as is, when the dump was made of another file.
+TEST(GzipFormBody, AReportOtherThanTheCompressedDumpGoesAsIs)
+{
+    TemporaryDirectory work;
+    writeWholeFile(work.file("compressed.dmp"), repetitive(100000));
+    writeWholeFile(work.file("handed.dmp"), repetitive(50000));
+    ReportPreparation preparation(wide(work.file("compressed.dmp")));
+    preparation.start();
+    UploadFailure why;
+    const auto dump = preparation.waitUntilReady({}, why);
+    ASSERT_TRUE(dump) << why.detail;
+    ASSERT_FALSE(dump->asIs);
+    expectSentAsIs("handed", dump, preparation.boundary(), work.file("handed.dmp"));
 }
 
 TEST(GzipFormBody, ASubmissionSendsCompressedAndCountsTheReport)
@@ -333,7 +377,7 @@ TEST(GzipFormBody, ASubmissionSendsCompressedAndCountsTheReport)
     const SubmitOutcome outcome =
         submitter.submit(wide(Recorder::instance().server.url("/record/submitted")), fields,
                          wide(path), {}, compressedFormPoster(dump, preparation.boundary()));
-    EXPECT_EQ(outcome.result, SubmitSucceeded) << outcome.failure.detail;
+    EXPECT_EQ(outcome.result, SubmitResult::Succeeded) << outcome.failure.detail;
     Sent sent;
     sent.head = readWholeFile(Recorder::instance().records.file("submitted.head"));
     sent.body = readWholeFile(Recorder::instance().records.file("submitted.body"));
@@ -364,7 +408,7 @@ TEST(GzipFormBody, TheReferenceCollectorStoresTheDumpByteForByte)
     ASSERT_TRUE(dump) << why.detail;
     const UploadResult result =
         postCompressedForm(transport(), wide(collector.url("/upload.php")), fields, dump,
-                           preparation.boundary(), u"upload_file_minidump");
+                           preparation.boundary(), dump->path, u"upload_file_minidump");
     EXPECT_TRUE(result.succeeded()) << result.failure.detail;
 
     std::vector<std::filesystem::path> reports;

@@ -97,7 +97,9 @@ std::shared_ptr<const CompressedDump>
 compress(const std::string &path, const CompressionOptions &options, UploadFailure &why)
 {
     CompressionControl control;
-    return compressDump(wide(path), options, control, why);
+    const auto made = compressDump(wide(path), options, control);
+    why = made.failure();
+    return made ? *made : nullptr;
 }
 
 TEST(ScratchFile, HasNoNameWhileOpenAndIsGoneAfterwards)
@@ -108,12 +110,25 @@ TEST(ScratchFile, HasNoNameWhileOpenAndIsGoneAfterwards)
     CompressionOptions options;
     options.memoryLimit = 0;
     {
-        UploadFailure why;
         CompressionControl control;
-        const auto dump = compressDump(wide(work.file("report.dmp")), options, control, why);
-        ASSERT_TRUE(dump) << why.detail;
+        const auto made = compressDump(wide(work.file("report.dmp")), options, control);
+        ASSERT_TRUE(made) << made.failure().detail;
+        const auto &dump = *made;
         ASSERT_TRUE(dump->deflated.onDisk());
         EXPECT_EQ(openFilesIn(scratch.path()), 1u);
+        EXPECT_TRUE(isEmptyDirectory(scratch.path()));
+        // Nor can it be given a name later through its descriptor.
+        for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            if (std::filesystem::read_symlink(entry.path(), error)
+                    .string()
+                    .rfind(scratch.path() + "/", 0) != 0)
+                continue;
+            const std::string name = scratch.path() + "/named";
+            EXPECT_NE(
+                ::linkat(AT_FDCWD, entry.path().c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW),
+                0);
+        }
         EXPECT_TRUE(isEmptyDirectory(scratch.path()));
     }
     EXPECT_EQ(openFilesIn(scratch.path()), 0u);
@@ -275,11 +290,12 @@ TEST(ScratchFile, TheClickReadsNothingOfTheDumpAgainToChooseABoundary)
     ASSERT_TRUE(dump->boundaryTextsOverflow);
 
     const ParameterMap fields = {{u"comments_", u"nothing typed"}};
-    WideString used = preparation.boundary();
     GzipFormBodySource body;
     const std::uint64_t readBefore = bytesReadSoFar();
-    ASSERT_TRUE(ReportPreparation::openBody(dump, fields, u"upload_file_minidump", used, body, why))
-        << why.detail;
+    const Expected<WideString> opened = ReportPreparation::openBody(
+        dump, fields, u"upload_file_minidump", preparation.boundary(), body);
+    ASSERT_TRUE(opened) << opened.failure().detail;
+    const WideString used = *opened;
     const std::uint64_t read = bytesReadSoFar() - readBefore;
     EXPECT_LT(read, 64u << 10) << "of " << dump->deflated.size() << " compressed bytes";
     EXPECT_NE(used, preparation.boundary());

@@ -21,10 +21,10 @@ TEST(ScratchFile, NoOtherOpenWhileItExistsAndGoneAfterwards)
     CompressionOptions options;
     options.memoryLimit = 0;
     {
-        UploadFailure why;
         CompressionControl control;
-        const auto dump = compressDump(wide(work.file("report.dmp")), options, control, why);
-        ASSERT_TRUE(dump) << why.detail;
+        const auto made = compressDump(wide(work.file("report.dmp")), options, control);
+        ASSERT_TRUE(made) << made.failure().detail;
+        const auto &dump = *made;
         ASSERT_TRUE(dump->deflated.onDisk());
         std::size_t files = 0;
         for (const auto &entry : std::filesystem::directory_iterator(scratch.path())) {
@@ -57,10 +57,10 @@ TEST(ScratchFile, GoesBesideTheDumpWhereTheTemporaryFolderTakesNone)
     CompressionOptions options;
     options.memoryLimit = 0;
     {
-        UploadFailure why;
         CompressionControl control;
-        const auto dump = compressDump(wide(work.file("report.dmp")), options, control, why);
-        ASSERT_TRUE(dump) << why.detail;
+        const auto made = compressDump(wide(work.file("report.dmp")), options, control);
+        ASSERT_TRUE(made) << made.failure().detail;
+        const auto &dump = *made;
         ASSERT_TRUE(dump->deflated.onDisk());
         std::size_t scratchFiles = 0;
         for (const auto &entry : std::filesystem::directory_iterator(work.path())) {

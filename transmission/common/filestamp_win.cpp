@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <io.h>
+#include <stdio.h>
+
 namespace
 {
 
@@ -21,6 +24,23 @@ std::int64_t ticks(const FILETIME &time)
                                      time.dwLowDateTime);
 }
 
+bool stampOf(HANDLE file, FileStamp &stamp)
+{
+    BY_HANDLE_FILE_INFORMATION information;
+    FILE_BASIC_INFO basic;
+    if (file == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(file, &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+        !GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic))
+        return false;
+    stamp.device = information.dwVolumeSerialNumber;
+    stamp.identity = (std::uint64_t(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    stamp.size = (std::uint64_t(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+    // 100-nanosecond units.
+    stamp.modified = ticks(information.ftLastWriteTime);
+    stamp.changed = static_cast<std::int64_t>(basic.ChangeTime.QuadPart);
+    return true;
+}
+
 } // namespace
 
 bool readFileStamp(const WideString &path, FileStamp &stamp)
@@ -30,18 +50,10 @@ bool readFileStamp(const WideString &path, FileStamp &stamp)
                                        FILE_READ_ATTRIBUTES,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                        nullptr, OPEN_EXISTING, 0, nullptr)};
-    BY_HANDLE_FILE_INFORMATION information;
-    FILE_BASIC_INFO basic;
-    if (file.handle == INVALID_HANDLE_VALUE ||
-        !GetFileInformationByHandle(file.handle, &information) ||
-        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-        !GetFileInformationByHandleEx(file.handle, FileBasicInfo, &basic, sizeof basic))
-        return false;
-    stamp.device = information.dwVolumeSerialNumber;
-    stamp.identity = (std::uint64_t(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
-    stamp.size = (std::uint64_t(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
-    // 100-nanosecond units.
-    stamp.modified = ticks(information.ftLastWriteTime);
-    stamp.changed = static_cast<std::int64_t>(basic.ChangeTime.QuadPart);
-    return true;
+    return stampOf(file.handle, stamp);
+}
+
+bool readFileStamp(std::FILE *file, FileStamp &stamp)
+{
+    return stampOf(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))), stamp);
 }

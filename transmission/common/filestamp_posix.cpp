@@ -12,13 +12,9 @@ std::int64_t nanoseconds(const timespec &time)
     return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
-} // namespace
-
-bool readFileStamp(const WideString &path, FileStamp &stamp)
+bool stampOf(const struct stat &status, FileStamp &stamp)
 {
-    const ByteString name = toUtf8(path);
-    struct stat status;
-    if (name.empty() || ::stat(name.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (!S_ISREG(status.st_mode))
         return false;
     stamp.device = static_cast<std::uint64_t>(status.st_dev);
     stamp.identity = static_cast<std::uint64_t>(status.st_ino);
@@ -26,4 +22,19 @@ bool readFileStamp(const WideString &path, FileStamp &stamp)
     stamp.modified = nanoseconds(status.st_mtim);
     stamp.changed = nanoseconds(status.st_ctim);
     return true;
+}
+
+} // namespace
+
+bool readFileStamp(const WideString &path, FileStamp &stamp)
+{
+    const ByteString name = toUtf8(path);
+    struct stat status;
+    return !name.empty() && ::stat(name.c_str(), &status) == 0 && stampOf(status, stamp);
+}
+
+bool readFileStamp(std::FILE *file, FileStamp &stamp)
+{
+    struct stat status;
+    return ::fstat(::fileno(file), &status) == 0 && stampOf(status, stamp);
 }
