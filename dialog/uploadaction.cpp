@@ -7,7 +7,6 @@
 #include "reportpreparation.h"
 #include "reportupload.h"
 #include "savereportcopy.h"
-#include "uploadfailuretext.h"
 #include "uploadprogressrow.h"
 
 #include <QKeyEvent>
@@ -22,10 +21,6 @@
 
 namespace
 {
-
-// An upload shorter than this shows no progress at all.
-const int progressDelayMilliseconds = 1000;
-const int progressRefreshMilliseconds = 100;
 
 // The code units up to, not including, the first zero unit.
 WideString toWideString(const QString &text)
@@ -105,7 +100,7 @@ void OrvelCrashReporter::setUploadState(UploadState next)
     case UploadState::Sending:
         keepFocusOffNextButton(this, ui->uploadButton);
         ui->uploadButton->setEnabled(false);
-        progressTimer->start(progressDelayMilliseconds);
+        progressTimer->start(jobProgressDelay);
         break;
     case UploadState::SendingWithProgress:
         progressRow =
@@ -118,14 +113,14 @@ void OrvelCrashReporter::setUploadState(UploadState next)
         cancel->setDefault(true);
         if (focusWidget() == this || !focusWidget())
             cancel->setFocus(Qt::OtherFocusReason);
-        progressTimer->start(progressRefreshMilliseconds);
+        progressTimer->start(jobProgressInterval);
         break;
     case UploadState::Cancelling:
         progressTimer->stop();
         keepFocusOffNextButton(this, cancel);
         if (cancel)
             cancel->setEnabled(false);
-        upload->cancel();
+        upload->kill();
         break;
     case UploadState::Idle:
         // After a failure or a cancel: Upload, to try again.
@@ -194,7 +189,7 @@ void OrvelCrashReporter::uploadFinished()
 {
     const SubmitResult result = upload->result();
     const QString answer = QString::fromUtf16(upload->responseText().c_str());
-    const UploadFailure failure = upload->failure();
+    const QString failureText = upload->errorText();
     const bool cancelled = uploadState == UploadState::Cancelling;
     upload->deleteLater();
     upload = nullptr;
@@ -209,7 +204,7 @@ void OrvelCrashReporter::uploadFinished()
         return;
     }
     if (!cancelled)
-        showUploadWarning(uploadFailureText(failure));
+        showUploadWarning(failureText);
 }
 
 void OrvelCrashReporter::showUploadWarning(const QString &reason)
@@ -231,6 +226,6 @@ void OrvelCrashReporter::stopUpload()
     // Nothing reads the dump afterwards, nor is a temporary file of it left: a cancelled upload
     // leaves the compression going, and the upload may still share it.
     if (preparation)
-        preparation->cancel();
+        preparation->kill();
     preparation.reset();
 }

@@ -235,8 +235,8 @@ TEST(ReportPreparation, ClosedWhilePreparingStopsAndLeavesNoScratchFile)
     {
         ReportPreparation closing(wide(work.file("report.dmp")), options);
         closing.start();
-        EXPECT_TRUE(eventually([&] { return closing.bytesDone() > 0; }));
-        EXPECT_LT(closing.bytesDone(), closing.bytesTotal());
+        EXPECT_TRUE(eventually([&] { return closing.processedAmount() > 0; }));
+        EXPECT_LT(closing.processedAmount(), closing.totalAmount());
     }
     EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
 }
