@@ -16,8 +16,9 @@
 // what the user typed is left to compress. The boundaries the upload may use are drawn before
 // the compression starts; the dump's bytes are checked for them (and for every other
 // boundary-shaped text) on the way, so that the click reads none of them again. Each compression
-// is a job (ThreadJob) whose amounts are the dump's bytes compressed and their total. Any thread
-// may call it; waitUntilReady and openBody belong on the thread that sends.
+// runs as a ThreadJob, and is killed through the compression's own control, which the compressor
+// reads; the amounts are the dump's bytes compressed and their total. Any thread may call it;
+// waitUntilReady and openBody belong on the thread that sends.
 class ReportPreparation
 {
 public:
