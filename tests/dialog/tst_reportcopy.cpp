@@ -307,6 +307,12 @@ void TestReportCopy::initTestCase()
     // Qt's own dialog on every platform, so that the steps can find its fields; the desktop's
     // dialog is met by the tests of the built program.
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    // The file dialog's settings are written as the application ends, after the last test's
+    // folder is gone, to the place named at their first use: a folder that outlives the
+    // application, removed as the process ends.
+    static const QTemporaryDir settings;
+    QVERIFY(settings.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(settings.path()));
 }
 
 void TestReportCopy::init()
@@ -319,7 +325,6 @@ void TestReportCopy::init()
     QVERIFY(QDir(folder->path()).mkpath("home/Documents"));
     documents = folder->filePath("home/Documents");
     qputenv("HOME", QFile::encodeName(folder->filePath("home")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder->filePath("home/.config")));
     ownDocuments = QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)) ==
                    QDir(documents);
 }
