@@ -11,14 +11,16 @@ void OrvelCrashReporter::startPreparation()
 {
     if (!destination.compressed || dumpDirectory.isEmpty() || dumpBaseName.isEmpty())
         return;
-    preparation = std::make_shared<ReportPreparation>(toWideString(reportFilePath()));
+    preparation = std::make_shared<ReportPreparation>(toWideString(reportFilePath()),
+                                                      destination.compression);
     preparation->start();
 }
 
 void OrvelCrashReporter::showUploadFigures()
 {
     if (upload->isPreparing())
-        progressRow->showPreparing(upload->preparedBytes(), upload->preparedTotal());
+        progressRow->showPreparing(upload->processedAmount(), upload->totalAmount());
     else
-        progressRow->show(upload->sentBytes(), upload->totalBytes(), upload->uncompressedBytes());
+        progressRow->show(upload->processedAmount(), upload->totalAmount(),
+                          upload->uncompressedBytes());
 }

@@ -2,8 +2,6 @@
 
 #include "filecopy.h"
 
-#include <QThread>
-
 #include <vector>
 
 namespace
@@ -27,7 +25,7 @@ QString text(const WideString &words)
 
 ReportCopy::ReportCopy(const QString &sourcePath, const QString &targetPath, bool replaceAllowed,
                        QObject *parent)
-    : QObject(parent), sourcePath(sourcePath), targetPath(targetPath),
+    : ReportJob(parent), sourcePath(sourcePath), targetPath(targetPath),
       replaceAllowed(replaceAllowed)
 {
 }
@@ -37,38 +35,14 @@ ReportCopy::~ReportCopy()
     stop();
 }
 
-void ReportCopy::start()
-{
-    if (thread)
-        return;
-    thread = QThread::create([this] { copy(); });
-    thread->setObjectName(QStringLiteral("report copy"));
-    thread->setParent(this);
-    // QThread emits finished on the thread that ends; the queued connection brings it here.
-    connect(thread, &QThread::finished, this, &ReportCopy::finished, Qt::QueuedConnection);
-    thread->start();
-}
-
-void ReportCopy::stop()
-{
-    cancel();
-    if (thread)
-        thread->wait();
-}
-
-void ReportCopy::fail(const QString &reason)
-{
-    why = reason;
-}
-
-void ReportCopy::copy()
+void ReportCopy::run()
 {
     CopySource source;
     CopySourceState start;
     if (!source.open(wide(sourcePath)) || !source.state(start))
         return fail(tr("The report cannot be read: %1").arg(text(source.failure())));
     if (start.regular)
-        total = start.size;
+        setTotalAmount(start.size);
 
     // Written under a name of its own in the target's folder; commit() gives it the target's.
     // Destroyed uncommitted, after a cancel or a failure, it leaves nothing.
@@ -77,8 +51,9 @@ void ReportCopy::copy()
         return fail(text(target.failure()));
 
     std::vector<char> piece(pieceSize);
+    std::uint64_t copied = 0;
     for (;;) {
-        if (cancelRequested)
+        if (killed())
             return;
         const std::int64_t count = source.read(piece.data(), piece.size());
         if (count < 0)
@@ -88,9 +63,10 @@ void ReportCopy::copy()
         if (!target.write(piece.data(), std::size_t(count)))
             return fail(text(target.failure()));
         copied += std::uint64_t(count);
+        setProcessedAmount(copied);
         emit progressed();
     }
-    if (cancelRequested)
+    if (killed())
         return;
     // A report cut, grown or written while it was read would give a copy of a file that never
     // was. A pipe has no size to compare: it is copied to its end.
@@ -102,7 +78,7 @@ void ReportCopy::copy()
             return fail(tr("The report changed while it was copied: it had %1 bytes when the copy "
                            "began, %2 were read, and it has %3 now.")
                             .arg(start.size)
-                            .arg(copied.load())
+                            .arg(copied)
                             .arg(end.size));
         if (end != start)
             return fail(tr("The report changed while it was copied: it was written to meanwhile."));

@@ -1,12 +1,8 @@
 #pragma once
 
-#include <QObject>
+#include "reportjob.h"
+
 #include <QString>
-
-#include <atomic>
-#include <cstdint>
-
-class QThread;
 
 // A copy of the report file, written on a thread of its own in pieces, so that the window stays
 // served and a large report can show progress and be cancelled. The copy is written beside the
@@ -14,9 +10,8 @@ class QThread;
 // cancelled or failed copy leaves nothing behind, nor does a killed process (filecopy.h says
 // where a system cannot promise it). A report that changed while it was read is not committed.
 // What is at the target, a file or a link as a name, is replaced only when the user has agreed
-// to it. The object lives on the GUI thread; finished() reaches it there once the copying thread
-// has ended, and only then are the results valid.
-class ReportCopy : public QObject
+// to it. As a job, its amounts are the bytes copied and the report's size.
+class ReportCopy : public ReportJob
 {
     Q_OBJECT
 
@@ -24,44 +19,28 @@ public:
     // replaceAllowed: the user agreed to replace a file at the target.
     ReportCopy(const QString &sourcePath, const QString &targetPath, bool replaceAllowed,
                QObject *parent = nullptr);
-    // Cancels and waits for the copying thread.
+    // Kills and waits for the copying thread.
     ~ReportCopy() override;
 
-    void start();
-    void cancel() { cancelRequested = true; }
-    // Cancels and blocks until the copying thread has ended.
-    void stop();
-
-    // The bytes copied so far and the report's size (0 until known).
-    std::uint64_t copiedBytes() const { return copied; }
-    std::uint64_t totalBytes() const { return total; }
-
-    // After finished(): whether the copy is whole under the target's name, else why not
-    // (empty after a cancel).
+    // After finished(): whether the copy is whole under the target's name, else errorText()
+    // says why not (empty after a kill).
     bool succeeded() const { return success; }
-    const QString &failure() const { return why; }
 
 signals:
-    // On the copying thread, once a piece is written (copiedBytes() counts it); the copy goes on
-    // when the slots return. Connected queued, a receiver on the GUI thread sees it later.
+    // On the copying thread, once a piece is written (processedAmount() counts it); the copy
+    // goes on when the slots return. Connected queued, a receiver on the GUI thread sees it
+    // later.
     void progressed();
-    void finished();
 
 private:
-    void copy();
+    void run() override;
     // The reason of a failed copy, with the system's own words.
-    void fail(const QString &reason);
+    void fail(const QString &reason) { setErrorText(reason); }
 
     const QString sourcePath;
     const QString targetPath;
     const bool replaceAllowed;
-    QThread *thread = nullptr;
-
-    std::atomic<bool> cancelRequested{false};
-    std::atomic<std::uint64_t> copied{0};
-    std::atomic<std::uint64_t> total{0};
 
     // Written by the copying thread before it ends; read on the GUI thread after finished().
     bool success = false;
-    QString why;
 };

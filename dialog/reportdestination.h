@@ -1,13 +1,16 @@
 #pragma once
 
+#include "dumpcompressor.h"
 #include "httptransport.h"
+#include "reportsubmitter.h"
 #include "widestring.h"
 
 #include <memory>
 
 // Where and through what the dialog sends its report: the upload URL, the checkpoint file that
-// counts the day's successful reports, the transport that moves the bytes, and whether the body
-// goes gzip-coded. The dialog is given one; the build's settings make the default.
+// counts the day's successful reports, the transport that moves the bytes, whether and how the
+// body goes gzip-coded, and the clock that says which day a report counts for. The dialog is
+// given one; the build's settings make the default.
 struct ReportDestination {
     WideString url;
     WideString checkpointPath;
@@ -16,6 +19,10 @@ struct ReportDestination {
     // The dump compressed from when the dialog shows it, and the body sent with
     // Content-Encoding: gzip; otherwise the form as is.
     bool compressed = false;
+    // How the dump is compressed when it is.
+    CompressionOptions compression = {};
+    // Today's date in UTC, read on the sending thread.
+    UtcDateSource clock = currentUtcDate;
 };
 
 // The upload URL of the build's settings (scheme, host, then path and query), the checkpoint

@@ -2,14 +2,13 @@
 
 #include "compressedformupload.h"
 #include "reportpreparation.h"
-
-#include <QThread>
+#include "uploadfailuretext.h"
 
 #include <utility>
 
 ReportUpload::ReportUpload(const ReportDestination &destination, const ParameterMap &parameters,
                            const WideString &reportFilePath, QObject *parent)
-    : QObject(parent), destination(destination), parameters(parameters),
+    : ReportJob(parent), destination(destination), parameters(parameters),
       reportFilePath(reportFilePath)
 {
 }
@@ -19,66 +18,47 @@ ReportUpload::~ReportUpload()
     stop();
 }
 
-void ReportUpload::start()
-{
-    if (thread)
-        return;
-    thread = QThread::create([this] { send(); });
-    thread->setObjectName(QStringLiteral("report upload"));
-    thread->setParent(this);
-    // QThread emits finished on the thread that ends; the queued connection brings it here.
-    connect(thread, &QThread::finished, this, &ReportUpload::finished, Qt::QueuedConnection);
-    thread->start();
-}
-
 void ReportUpload::usePreparation(std::shared_ptr<ReportPreparation> compression)
 {
     preparation = std::move(compression);
 }
 
-void ReportUpload::cancel()
+void ReportUpload::finish(SubmitResult result, UploadFailure failure)
 {
-    cancelRequested = true;
+    outcome = result;
+    why = std::move(failure);
+    if (why.reason != FailureReason::None && why.reason != FailureReason::Cancelled)
+        setErrorText(uploadFailureText(why));
 }
 
-void ReportUpload::stop()
-{
-    cancel();
-    if (thread)
-        thread->wait();
-}
-
-void ReportUpload::send()
+void ReportUpload::run()
 {
     // The checkpoint is read and written here too: no file access on the GUI thread.
-    ReportSubmitter submitter(destination.checkpointPath, *destination.transport);
-    const UploadProgress progress = [this](std::uint64_t bytesSent, std::uint64_t bytesTotal) {
-        sent = bytesSent;
-        total = bytesTotal;
-        return !cancelRequested;
+    ReportSubmitter submitter(destination.checkpointPath, *destination.transport,
+                              destination.clock);
+    const auto amounts = [this](std::uint64_t processed, std::uint64_t total) {
+        setProcessedAmount(processed);
+        setTotalAmount(total);
+        return !killed();
     };
     FormPoster poster;
     if (preparation) {
         preparing = true;
-        const std::shared_ptr<const CompressedDump> dump = preparation->waitUntilReady(
-            [this](std::uint64_t done, std::uint64_t of) {
-                prepared = done;
-                preparedOf = of;
-                return !cancelRequested;
-            },
-            why);
+        UploadFailure failure;
+        const std::shared_ptr<const CompressedDump> dump =
+            preparation->waitUntilReady(amounts, failure);
+        // The amounts are the body's from here on.
+        setProcessedAmount(0);
+        setTotalAmount(0);
         preparing = false;
-        if (!dump) {
-            outcome = SubmitResult::Failed;
-            return;
-        }
+        if (!dump)
+            return finish(SubmitResult::Failed, std::move(failure));
         // Counted while the body goes out compressed; not once the form goes as it is.
         uncompressed = dump->asIs ? 0 : dump->size();
         poster = compressedFormPoster(dump, preparation->boundary(), [this] { uncompressed = 0; });
     }
     SubmitOutcome submitted =
-        submitter.submit(destination.url, parameters, reportFilePath, progress, poster);
-    outcome = submitted.result;
+        submitter.submit(destination.url, parameters, reportFilePath, amounts, poster);
     answer = std::move(submitted.responseText);
-    why = std::move(submitted.failure);
+    finish(submitted.result, std::move(submitted.failure));
 }

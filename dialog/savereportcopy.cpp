@@ -15,9 +15,6 @@
 namespace
 {
 
-// A copy shorter than this shows no progress at all.
-const int progressDelayMilliseconds = 1000;
-const int progressRefreshMilliseconds = 100;
 const int progressSteps = 1000;
 
 // The documents folder, or the home folder where there is none.
@@ -86,20 +83,20 @@ void saveReportCopy(QWidget *parent, const QString &reportFilePath)
         progress.setObjectName(QStringLiteral("saveCopyProgress"));
         progress.setWindowTitle(ReportCopy::tr("Save a Copy"));
         progress.setWindowModality(Qt::WindowModal);
-        progress.setMinimumDuration(progressDelayMilliseconds);
+        progress.setMinimumDuration(int(jobProgressDelay.count()));
         progress.setAutoReset(false);
         progress.setAutoClose(false);
         progress.setValue(0); // starts the clock of the minimum duration
 
         QEventLoop loop;
         QTimer refresh;
-        refresh.setInterval(progressRefreshMilliseconds);
+        refresh.setInterval(jobProgressInterval);
         QObject::connect(&refresh, &QTimer::timeout, &progress, [&] {
-            const std::uint64_t total = copy.totalBytes();
+            const std::uint64_t total = copy.totalAmount();
             if (total > 0)
-                progress.setValue(int(copy.copiedBytes() * progressSteps / total));
+                progress.setValue(int(copy.processedAmount() * progressSteps / total));
         });
-        QObject::connect(&progress, &QProgressDialog::canceled, &loop, [&] { copy.cancel(); });
+        QObject::connect(&progress, &QProgressDialog::canceled, &loop, [&] { copy.kill(); });
         QObject::connect(&copy, &ReportCopy::finished, &loop, &QEventLoop::quit);
         copy.start();
         refresh.start();
@@ -111,10 +108,10 @@ void saveReportCopy(QWidget *parent, const QString &reportFilePath)
         // minimum duration had passed, over the box below and modal to it.
     }
 
-    if (!copy.succeeded() && !copy.failure().isEmpty()) {
+    if (!copy.succeeded() && !copy.errorText().isEmpty()) {
         QMessageBox box(QMessageBox::Warning, ReportCopy::tr("Save a Copy"),
                         ReportCopy::tr("The copy of the report could not be saved as %1.\n\n%2")
-                            .arg(QDir::toNativeSeparators(target.path), copy.failure()),
+                            .arg(QDir::toNativeSeparators(target.path), copy.errorText()),
                         QMessageBox::Ok, parent);
         box.setObjectName(QStringLiteral("saveCopyFailure"));
         box.setTextFormat(Qt::PlainText);

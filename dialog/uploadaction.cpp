@@ -7,7 +7,6 @@
 #include "reportpreparation.h"
 #include "reportupload.h"
 #include "savereportcopy.h"
-#include "uploadfailuretext.h"
 #include "uploadprogressrow.h"
 #include "widetext.h"
 
@@ -23,10 +22,6 @@
 
 namespace
 {
-
-// An upload shorter than this shows no progress at all.
-const int progressDelayMilliseconds = 1000;
-const int progressRefreshMilliseconds = 100;
 
 // Return and Enter that come to the dialog itself, from a control that does not take them (the
 // e-mail field) or with the focus on none: `take` says whether they are used up. A button with
@@ -100,7 +95,7 @@ void OrvelCrashReporter::setUploadState(UploadState next)
     case UploadState::Sending:
         keepFocusOffNextButton(this, ui->uploadButton);
         ui->uploadButton->setEnabled(false);
-        progressTimer->start(progressDelayMilliseconds);
+        progressTimer->start(jobProgressDelay);
         break;
     case UploadState::SendingWithProgress:
         progressRow =
@@ -113,14 +108,14 @@ void OrvelCrashReporter::setUploadState(UploadState next)
         cancel->setDefault(true);
         if (focusWidget() == this || !focusWidget())
             cancel->setFocus(Qt::OtherFocusReason);
-        progressTimer->start(progressRefreshMilliseconds);
+        progressTimer->start(jobProgressInterval);
         break;
     case UploadState::Cancelling:
         progressTimer->stop();
         keepFocusOffNextButton(this, cancel);
         if (cancel)
             cancel->setEnabled(false);
-        upload->cancel();
+        upload->kill();
         break;
     case UploadState::Idle:
         // After a failure or a cancel: Upload, to try again.
@@ -189,7 +184,7 @@ void OrvelCrashReporter::uploadFinished()
 {
     const SubmitResult result = upload->result();
     const QString answer = QString::fromUtf16(upload->responseText().c_str());
-    const UploadFailure failure = upload->failure();
+    const QString failureText = upload->errorText();
     const bool cancelled = uploadState == UploadState::Cancelling;
     upload->deleteLater();
     upload = nullptr;
@@ -204,7 +199,7 @@ void OrvelCrashReporter::uploadFinished()
         return;
     }
     if (!cancelled)
-        showUploadWarning(uploadFailureText(failure));
+        showUploadWarning(failureText);
 }
 
 void OrvelCrashReporter::showUploadWarning(const QString &reason)
@@ -226,6 +221,6 @@ void OrvelCrashReporter::stopUpload()
     // Nothing reads the dump afterwards, nor is a temporary file of it left: a cancelled upload
     // leaves the compression going, and the upload may still share it.
     if (preparation)
-        preparation->cancel();
+        preparation->kill();
     preparation.reset();
 }

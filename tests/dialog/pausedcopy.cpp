@@ -37,6 +37,6 @@ int main(int argc, char **argv)
     QObject::connect(&copy, &ReportCopy::finished, &application, &QCoreApplication::quit);
     copy.start();
     application.exec();
-    std::printf("%s\n", copy.succeeded() ? "saved" : qPrintable(copy.failure()));
+    std::printf("%s\n", copy.succeeded() ? "saved" : qPrintable(copy.errorText()));
     return copy.succeeded() ? 0 : 1;
 }

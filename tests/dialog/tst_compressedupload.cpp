@@ -155,6 +155,18 @@ WideString wide(const QString &text)
     return text.toStdU16String();
 }
 
+// A compression that takes seconds for a dump of a few mebibytes: pieces so small that priming
+// each with the 32 KiB before it is most of the work, on one thread, with nothing kept in memory
+// so that the scratch file is open from the first piece on.
+CompressionOptions slowCompression(std::size_t pieceSize)
+{
+    CompressionOptions options;
+    options.threads = 1;
+    options.pieceSize = pieceSize;
+    options.memoryLimit = 0;
+    return options;
+}
+
 WideString announcedBoundary(const ByteString &head)
 {
     const ByteString key = "boundary=";
@@ -193,7 +205,8 @@ private slots:
 
 private:
     // A shown dialog whose destination takes the body compressed, for the dump in `folder`.
-    std::unique_ptr<OrvelCrashReporter> dialogFor(const std::string &url);
+    std::unique_ptr<OrvelCrashReporter> dialogFor(const std::string &url,
+                                                  const CompressionOptions &compression = {});
     // The request lines that reached the server for path.
     int requestsFor(const QString &path) const;
 
@@ -234,11 +247,13 @@ void TestCompressedUpload::cleanup()
     folder.reset();
 }
 
-std::unique_ptr<OrvelCrashReporter> TestCompressedUpload::dialogFor(const std::string &url)
+std::unique_ptr<OrvelCrashReporter>
+TestCompressedUpload::dialogFor(const std::string &url, const CompressionOptions &compression)
 {
     ReportDestination destination = {wide(QString::fromStdString(url)),
                                      wide(folder->filePath("checkpoint")), makePlatformTransport()};
     destination.compressed = true;
+    destination.compression = compression;
     auto dialog = std::make_unique<OrvelCrashReporter>("Vistrel Studio", "2.4.1", "Linux", "en",
                                                        folder->path(), dumpBaseName, description,
                                                        true, destination);
@@ -258,18 +273,18 @@ int TestCompressedUpload::requestsFor(const QString &path) const
 void TestCompressedUpload::formArrives_data()
 {
     QTest::addColumn<QString>("path");
-    QTest::addColumn<int>("waitBeforeClick");
+    QTest::addColumn<bool>("compressedBeforeClick");
     QTest::addColumn<bool>("gzipCoded");
     QTest::addColumn<int>("requests");
-    QTest::newRow("click once compressed") << "/record/compressed" << 3000 << true << 1;
-    QTest::newRow("click at once") << "/record/atonce" << 0 << true << 1;
-    QTest::newRow("coding refused") << "/identity-only/refused" << 3000 << false << 2;
+    QTest::newRow("click once compressed") << "/record/compressed" << true << true << 1;
+    QTest::newRow("click at once") << "/record/atonce" << false << true << 1;
+    QTest::newRow("coding refused") << "/identity-only/refused" << true << false << 2;
 }
 
 void TestCompressedUpload::formArrives()
 {
     QFETCH(QString, path);
-    QFETCH(int, waitBeforeClick);
+    QFETCH(bool, compressedBeforeClick);
     QFETCH(bool, gzipCoded);
     QFETCH(int, requests);
     const QString dumpPath = folder->filePath(dumpBaseName + ".dmp");
@@ -280,8 +295,16 @@ void TestCompressedUpload::formArrives()
         QVERIFY(dump.open(QIODevice::Append));
         dump.write(QByteArray(2 * mebibyte + 12345, 'x'));
     }
+    FileEvents dumpEvents(dumpPath);
+    QVERIFY(dumpEvents.watching());
     auto dialog = dialogFor(server.url(path.toStdString()));
-    QTest::qWait(waitBeforeClick);
+    if (compressedBeforeClick) {
+        // The compression opens the dump once, and closes it as it ends, once it has checked
+        // that the dump stayed as it was read.
+        QStringList events;
+        QTRY_VERIFY_WITH_TIMEOUT((events << dumpEvents.take()).contains("closed"), 30000);
+        QCOMPARE(openFilesIn(folder->path()), QStringList());
+    }
     child<QPushButton>(dialog.get(), "uploadButton")->click();
     const QString name = path.section('/', -1);
     QTRY_VERIFY_WITH_TIMEOUT(!boxes.isEmpty(), 30000);
@@ -318,8 +341,10 @@ void TestCompressedUpload::cancelWhilePreparing()
     QTemporaryDir temporary;
     QVERIFY(temporary.isValid());
     const TemporaryFolderSetting setting(temporary.path());
-    QVERIFY(writeLetters(folder->filePath(dumpBaseName + ".dmp"), 256 * mebibyte, 11));
-    auto dialog = dialogFor(server.url("/sink"));
+    // A few seconds of compression: still going when the progress shows, a second after the
+    // click, yet over soon after.
+    QVERIFY(writeLetters(folder->filePath(dumpBaseName + ".dmp"), 8 * mebibyte, 11));
+    auto dialog = dialogFor(server.url("/sink"), slowCompression(256));
     auto *upload = child<QPushButton>(dialog.get(), "uploadButton");
     upload->click();
     QVERIFY(!upload->isEnabled());
@@ -334,8 +359,8 @@ void TestCompressedUpload::cancelWhilePreparing()
     cancel->click();
     QTRY_VERIFY_WITH_TIMEOUT(upload->isEnabled(), 20000);
     QVERIFY(!child<QPushButton>(dialog.get(), "cancelUploadButton"));
-    // A warning would come right after Upload is enabled; the watch answers any box.
-    QTest::qWait(500);
+    // Upload is enabled by the handler of the upload's end, which would show a warning right
+    // after, within the same call; the watch answers any box, so it would be counted by now.
     QCOMPARE(boxes, QStringList());
     QCOMPARE(requestsFor("/sink"), 0);
     // Not thrown away: the compressed bytes so far are still kept.
@@ -401,17 +426,18 @@ void TestCompressedUpload::closeWhilePreparing()
     const TemporaryFolderSetting setting(temporary.path());
 
     const QString dumpPath = folder->filePath(dumpBaseName + ".dmp");
-    QVERIFY(writeLetters(dumpPath, 256 * mebibyte, 13));
+    // Many seconds of compression: the close comes long before its end.
+    QVERIFY(writeLetters(dumpPath, 8 * mebibyte, 13));
     const QStringList besideBefore = listing(folder->path());
     FileEvents dumpEvents(dumpPath);
     QVERIFY(dumpEvents.watching());
-    auto dialog = dialogFor(server.url("/record/closed"));
+    auto dialog = dialogFor(server.url("/record/closed"), slowCompression(128));
     if (clicked) {
         child<QPushButton>(dialog.get(), "uploadButton")->click();
         QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(dialog.get(), "cancelUploadButton"), 20000);
         QCOMPARE(child<QLabel>(dialog.get(), "uploadProgressText")->text(), "Preparing the report");
     }
-    // Well into the compression: past what is kept in memory, so that the scratch file is open.
+    // Well into the compression: its scratch file is open.
     QTRY_VERIFY_WITH_TIMEOUT(!openFilesIn(temporary.path()).isEmpty(), 20000);
     QVERIFY(!openFilesIn(folder->path()).isEmpty());
     child<QPushButton>(dialog.get(), "pushButtonClose")->click();

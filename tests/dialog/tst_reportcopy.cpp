@@ -307,6 +307,12 @@ void TestReportCopy::initTestCase()
     // Qt's own dialog on every platform, so that the steps can find its fields; the desktop's
     // dialog is met by the tests of the built program.
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    // The file dialog's settings are written as the application ends, after the last test's
+    // folder is gone, to the place named at their first use: a folder that outlives the
+    // application, removed as the process ends.
+    static const QTemporaryDir settings;
+    QVERIFY(settings.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(settings.path()));
 }
 
 void TestReportCopy::init()
@@ -319,7 +325,6 @@ void TestReportCopy::init()
     QVERIFY(QDir(folder->path()).mkpath("home/Documents"));
     documents = folder->filePath("home/Documents");
     qputenv("HOME", QFile::encodeName(folder->filePath("home")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder->filePath("home/.config")));
     ownDocuments = QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)) ==
                    QDir(documents);
 }
@@ -342,12 +347,12 @@ void TestReportCopy::copies()
     ReportCopy copy(report, documents + "/crash1.dmp", false);
     QVERIFY(copyToEnd(copy));
 
-    QVERIFY2(copy.succeeded(), qPrintable(copy.failure()));
+    QVERIFY2(copy.succeeded(), qPrintable(copy.errorText()));
     QCOMPARE(sha256(documents + "/crash1.dmp"), digest);
     QCOMPARE(entries(documents), QStringList{"crash1.dmp"});
     QCOMPARE(sha256(report), digest); // the report stays as it was
-    QCOMPARE(copy.copiedBytes(), std::uint64_t(size));
-    QCOMPARE(copy.totalBytes(), std::uint64_t(size));
+    QCOMPARE(copy.processedAmount(), std::uint64_t(size));
+    QCOMPARE(copy.totalAmount(), std::uint64_t(size));
 }
 
 void TestReportCopy::replacing_data()
@@ -369,7 +374,7 @@ void TestReportCopy::replacing()
 
     QCOMPARE(copy.succeeded(), allowed);
     QCOMPARE(sha256(target), allowed ? sha256(report) : before);
-    QCOMPARE(copy.failure().isEmpty(), allowed);
+    QCOMPARE(copy.errorText().isEmpty(), allowed);
     QCOMPARE(entries(documents), QStringList{"crash1.dmp"});
 }
 
@@ -418,8 +423,8 @@ void TestReportCopy::failures()
         reason = missing.errorString();
     }
     QVERIFY(!reason.isEmpty());
-    QVERIFY2(copy.failure().contains(reason),
-             qPrintable(copy.failure() + QStringLiteral(" lacks ") + reason));
+    QVERIFY2(copy.errorText().contains(reason),
+             qPrintable(copy.errorText() + QStringLiteral(" lacks ") + reason));
     QVERIFY(!QFileInfo::exists(inFolder(target)));
     QCOMPARE(entries(folder->path()), before);
     QVERIFY(QFile::exists(report));
@@ -441,8 +446,8 @@ void TestReportCopy::fullFileSystem()
     QVERIFY(copyToEnd(copy));
 
     QVERIFY(!copy.succeeded());
-    QVERIFY2(copy.failure().contains(QString::fromLocal8Bit(strerror(ENOSPC))),
-             qPrintable(copy.failure()));
+    QVERIFY2(copy.errorText().contains(QString::fromLocal8Bit(strerror(ENOSPC))),
+             qPrintable(copy.errorText()));
     QCOMPARE(entries(small), QStringList());
 }
 
@@ -460,13 +465,13 @@ void TestReportCopy::cancel()
     // A whole piece, which the copy reads before it looks for a cancel again.
     const QByteArray piece = randomBytes(mebibyte);
     QVERIFY(writer.write(piece) == piece.size());
-    QTRY_VERIFY(copy.copiedBytes() > 0);
+    QTRY_VERIFY(copy.processedAmount() > 0);
 
-    copy.cancel();
+    copy.kill();
     writer.close(); // the read under way ends
     QVERIFY(finished.wait(10000));
     QVERIFY(!copy.succeeded());
-    QVERIFY(copy.failure().isEmpty());
+    QVERIFY(copy.errorText().isEmpty());
     QCOMPARE(entries(documents), QStringList());
 }
 
@@ -502,7 +507,7 @@ void TestReportCopy::keepsPermissions()
     ReportCopy copy(report, target, replacing);
     QVERIFY(copyToEnd(copy));
 
-    QVERIFY2(copy.succeeded(), qPrintable(copy.failure()));
+    QVERIFY2(copy.succeeded(), qPrintable(copy.errorText()));
     QCOMPARE(sha256(target), sha256(report));
     const uint expected = mode.toUInt(nullptr, 8) & defaultMode;
     const QString copyMode = hostMode(target, scratch);
@@ -564,10 +569,10 @@ void TestReportCopy::sourceChanges()
 
     QVERIFY(changed);
     QVERIFY2(changeFailure.isEmpty(), qPrintable(changeFailure));
-    QVERIFY(copy.copiedBytes() < std::uint64_t(size) || change != "shrink");
+    QVERIFY(copy.processedAmount() < std::uint64_t(size) || change != "shrink");
     QVERIFY(!copy.succeeded());
-    QVERIFY2(copy.failure().contains(QStringLiteral("changed while it was copied")),
-             qPrintable(copy.failure()));
+    QVERIFY2(copy.errorText().contains(QStringLiteral("changed while it was copied")),
+             qPrintable(copy.errorText()));
     QCOMPARE(entries(documents), QStringList());
 }
 
@@ -604,7 +609,7 @@ void TestReportCopy::linkAtTarget()
     if (allowed)
         QCOMPARE(sha256(target), sha256(report));
     else
-        QVERIFY(!copy.failure().isEmpty());
+        QVERIFY(!copy.errorText().isEmpty());
     QCOMPARE(QFileInfo::exists(named), !dangling);
     QCOMPARE(sha256(named), namedBefore);
     QCOMPARE(entries(documents), QStringList{"crash1.dmp"});

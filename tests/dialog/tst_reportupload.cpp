@@ -133,7 +133,9 @@ void TestReportUpload::outcome()
     QSignalSpy finished(upload.get(), &ReportUpload::finished);
     upload->start();
     QVERIFY(finished.wait(20000));
-    QTest::qWait(50); // a second signal would come now
+    // A second signal would have been posted by the time the thread has ended.
+    upload->stop();
+    QCoreApplication::sendPostedEvents();
 
     QCOMPARE(finishedCount, 1);
     QCOMPARE(finishedOn, QCoreApplication::instance()->thread());
@@ -157,8 +159,8 @@ void TestReportUpload::progressReachesTheTotal()
     QVERIFY(finished.wait(20000));
     QCOMPARE(int(upload->result()), int(SubmitResult::Succeeded));
     // The whole body: the report and the form around it.
-    QVERIFY(upload->totalBytes() > quint64(3 * mebibyte));
-    QCOMPARE(upload->sentBytes(), upload->totalBytes());
+    QVERIFY(upload->totalAmount() > quint64(3 * mebibyte));
+    QCOMPARE(upload->processedAmount(), upload->totalAmount());
 }
 
 void TestReportUpload::cancel_data()
@@ -184,14 +186,14 @@ void TestReportUpload::cancel()
     upload->start();
     if (wholeBodySent) {
         QTRY_VERIFY_WITH_TIMEOUT(
-            upload->totalBytes() > 0 && upload->sentBytes() == upload->totalBytes(), 20000);
+            upload->totalAmount() > 0 && upload->processedAmount() == upload->totalAmount(), 20000);
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(upload->sentBytes() > 0, 20000);
-        QVERIFY(upload->sentBytes() < upload->totalBytes());
+        QTRY_VERIFY_WITH_TIMEOUT(upload->processedAmount() > 0, 20000);
+        QVERIFY(upload->processedAmount() < upload->totalAmount());
     }
     QVERIFY(finished.isEmpty());
 
-    upload->cancel();
+    upload->kill();
     QVERIFY(finished.wait(10000));
     QCOMPARE(int(upload->result()), int(SubmitResult::Failed));
     QCOMPARE(int(upload->failure().reason), int(FailureReason::Cancelled));
@@ -204,20 +206,18 @@ void TestReportUpload::destructionWaitsForTheThread()
     QVERIFY(writeDump(dump, 32 * mebibyte));
     auto upload = uploadTo("/deaf", dump);
     upload->start();
-    QTRY_VERIFY_WITH_TIMEOUT(upload->sentBytes() > 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(upload->processedAmount() > 0, 20000);
 
     // stop() returns once the sending thread has ended: nothing moves afterwards.
     upload->stop();
-    const std::uint64_t sent = upload->sentBytes();
-    QTest::qWait(200);
-    QCOMPARE(upload->sentBytes(), sent);
+    QVERIFY(!upload->isRunning());
     // A destroyed QThread that still runs would end the process here.
     upload.reset();
 
     // And without stop() first, straight from the middle of the send.
     auto second = uploadTo("/deaf", dump);
     second->start();
-    QTRY_VERIFY_WITH_TIMEOUT(second->sentBytes() > 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(second->processedAmount() > 0, 20000);
     second.reset();
     QVERIFY(QFile::remove(dump));
 }

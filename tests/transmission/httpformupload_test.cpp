@@ -14,11 +14,13 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -542,18 +544,43 @@ TEST_F(ScriptedServerTest, BoundaryInTheReportsPathIsDrawnAgain)
 
 // Memory that another thread of the process takes while the answer is awaited (as the
 // compression of a report does) is no part of the answer: a well-formed 200 that comes after it
-// is a success.
+// is a success. The memory is taken once the whole request has gone, and held until the answer
+// has come.
 TEST_F(ScriptedServerTest, MemoryTakenElsewhereMeanwhileIsNoPartOfTheAnswer)
 {
-    std::thread other([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        std::vector<char> taken(40 * 1024 * 1024);
-        for (std::size_t i = 0; i < taken.size(); i += 4096)
-            taken[i] = static_cast<char>(i);
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::mutex lock;
+    std::condition_variable changed;
+    bool sent = false, taken = false, answered = false;
+    std::thread other([&] {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return sent; });
+        guard.unlock();
+        std::vector<char> memory(40 * 1024 * 1024);
+        for (std::size_t i = 0; i < memory.size(); i += 4096)
+            memory[i] = static_cast<char>(i);
+        guard.lock();
+        taken = true;
+        changed.wait(guard, [&] { return answered; });
     });
-    const UploadResult result = post(url("/late/3/200/Thanks"), fields, wide(writeDump("MDMP")));
+    const UploadProgress progress = [&](std::uint64_t done, std::uint64_t total) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (total > 0 && done == total && !sent) {
+            sent = true;
+            changed.notify_all();
+        }
+        return true;
+    };
+    const UploadResult result =
+        post(url("/late/3/200/Thanks"), fields, wide(writeDump("MDMP")), std::nullopt, progress);
+    bool takenWhileAwaited = false;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        takenWhileAwaited = taken;
+        sent = answered = true;
+        changed.notify_all();
+    }
     other.join();
+    EXPECT_TRUE(takenWhileAwaited) << "the answer came before the memory was taken";
     EXPECT_TRUE(result.succeeded()) << result.failure.detail;
     EXPECT_EQ(result.responseText, u"Thanks");
 }

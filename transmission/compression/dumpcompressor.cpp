@@ -193,8 +193,12 @@ void Compression::work()
         {
             std::unique_lock<std::mutex> guard(lock);
             changed.wait(guard, [&] { return stopped() || !waiting.empty() || allRead; });
-            if (stopped() || waiting.empty())
+            if (stopped() || waiting.empty()) {
+                // A cancel is a flag, set without a notification: the reader may be asleep
+                // waiting for this thread's pieces, which will never be stored now.
+                changed.notify_all();
                 return;
+            }
             piece = std::move(waiting.front());
             waiting.pop_front();
         }

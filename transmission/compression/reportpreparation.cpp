@@ -4,14 +4,12 @@
 #include "textconversion.h"
 
 #include <algorithm>
-#include <chrono>
 
 namespace
 {
 
 // Compressions of a dump that keeps changing before the upload gives up on it.
 constexpr int maximumCompressions = 3;
-constexpr std::chrono::milliseconds progressInterval(100);
 
 // Every boundary an upload may try, drawn as the upload of the form as is draws them; the
 // upload gives up on fields and a dump that hold every one.
@@ -35,56 +33,49 @@ ReportPreparation::ReportPreparation(WideString dumpPath, CompressionOptions opt
 ReportPreparation::~ReportPreparation()
 {
     std::unique_lock<std::mutex> guard(lock);
-    control.cancelled = true;
-    join(guard);
+    stop(guard);
 }
 
-void ReportPreparation::join(std::unique_lock<std::mutex> &guard)
+void ReportPreparation::stop(std::unique_lock<std::mutex> &guard)
 {
-    if (!worker.joinable())
-        return;
-    std::thread ending = std::move(worker);
+    control.cancelled = true;
+    // The compression takes the lock to leave its outcome.
     guard.unlock();
-    ending.join();
+    job.stop();
     guard.lock();
 }
 
-void ReportPreparation::launch(std::unique_lock<std::mutex> &guard)
+void ReportPreparation::launch(std::unique_lock<std::mutex> &)
 {
-    join(guard);
     control.cancelled = false;
     result.reset();
     failure = UploadFailure{};
-    running = true;
-    worker = std::thread([this] {
+    job.start([this] {
         Expected<std::shared_ptr<const CompressedDump>> made =
             compressDump(path, options, control, boundaries);
         std::lock_guard<std::mutex> guard(lock);
         failure = made.failure();
         result = made ? std::move(*made) : nullptr;
-        running = false;
-        finished.notify_all();
     });
 }
 
 void ReportPreparation::start()
 {
     std::unique_lock<std::mutex> guard(lock);
-    if (!running && !result)
+    if (!job.running() && !result)
         launch(guard);
 }
 
 bool ReportPreparation::ready()
 {
     std::lock_guard<std::mutex> guard(lock);
-    return !running && result && !result->asIs;
+    return !job.running() && result && !result->asIs;
 }
 
-void ReportPreparation::cancel()
+void ReportPreparation::kill()
 {
     std::unique_lock<std::mutex> guard(lock);
-    control.cancelled = true;
-    join(guard);
+    stop(guard);
     result.reset();
 }
 
@@ -97,7 +88,7 @@ ReportPreparation::waitUntilReady(const UploadProgress &progress, UploadFailure 
     // disk), is no answer for the dump as it is now.
     bool waited = false;
     for (int compressions = 0;;) {
-        if (!running) {
+        if (!job.running()) {
             if (result && result->current() && (!result->asIs || waited)) {
                 why = UploadFailure{};
                 return result;
@@ -115,11 +106,11 @@ ReportPreparation::waitUntilReady(const UploadProgress &progress, UploadFailure 
             }
             launch(guard);
         }
-        while (running) {
-            finished.wait_for(guard, progressInterval);
-            const std::uint64_t done = control.bytesDone, total = control.bytesTotal;
+        while (job.running()) {
+            // The compression takes the lock to leave its outcome.
             guard.unlock();
-            const bool goOn = !progress || progress(done, total);
+            job.waitFor(jobProgressInterval);
+            const bool goOn = !progress || progress(control.bytesDone, control.bytesTotal);
             guard.lock();
             if (!goOn) {
                 // Only the wait ends: the compression goes on, at its low priority, so that the

@@ -273,11 +273,12 @@ TEST(ReportPreparation, CancelEndsTheWaitNotTheCompression)
 {
     TemporaryDirectory work;
     ScratchFolder scratch;
-    // Large and slow enough on one thread that it is still running at the first progress call.
-    const ByteString bytes = dumpLike(64 << 20, 3);
+    // Pieces so small that priming each is most of the work: a second or so on one thread.
+    const ByteString bytes = dumpLike(1 << 20, 3);
     writeWholeFile(work.file("report.dmp"), bytes);
     CompressionOptions options;
     options.threads = 1;
+    options.pieceSize = 512;
     options.memoryLimit = 0;
     auto preparation = std::make_unique<ReportPreparation>(wide(work.file("report.dmp")), options);
     preparation->start();
@@ -291,7 +292,7 @@ TEST(ReportPreparation, CancelEndsTheWaitNotTheCompression)
         why);
     EXPECT_FALSE(cancelled);
     EXPECT_EQ(why.reason, FailureReason::Cancelled);
-    EXPECT_EQ(seenTotal, std::uint64_t(64) << 20);
+    EXPECT_EQ(seenTotal, std::uint64_t(1) << 20);
 
     ASSERT_TRUE(eventually([&] { return preparation->ready(); }));
     int calls = 0;
@@ -316,15 +317,17 @@ TEST(ReportPreparation, ClosedWhilePreparingStopsAndLeavesNoScratchFile)
 {
     TemporaryDirectory work;
     ScratchFolder scratch;
-    writeWholeFile(work.file("report.dmp"), dumpLike(64 << 20, 3));
+    // Seconds of work on one thread: pieces so small that priming each is most of it.
+    writeWholeFile(work.file("report.dmp"), dumpLike(4 << 20, 3));
     CompressionOptions options;
     options.threads = 1;
+    options.pieceSize = 256;
     options.memoryLimit = 0;
     {
         ReportPreparation closing(wide(work.file("report.dmp")), options);
         closing.start();
-        EXPECT_TRUE(eventually([&] { return closing.bytesDone() > 0; }));
-        EXPECT_LT(closing.bytesDone(), closing.bytesTotal());
+        EXPECT_TRUE(eventually([&] { return closing.processedAmount() > 0; }));
+        EXPECT_LT(closing.processedAmount(), closing.totalAmount());
     }
     EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
 }

@@ -326,6 +326,56 @@ void expectSentAsIs(const std::string &name, const std::shared_ptr<const Compres
     EXPECT_TRUE(readWholeFile(recorder.records.file(name + ".body")) == expected);
 }
 
+// After a 415 the form as is goes out under the same progress and the same Cancel: the progress
+// counts its bytes to its end, and a progress that says stop abandons it, here while its answer
+// is awaited from a server that never gives one.
+TEST(GzipFormBody, AfterA415TheFormAsIsKeepsProgressAndCancel)
+{
+    TemporaryDirectory records;
+    LoopbackServer server;
+    ASSERT_TRUE(server.start({"python3", supportDirectory() + "/scripted_http_server.py",
+                              "--record-dir", records.path()}));
+    TemporaryDirectory work;
+    const std::string path = work.file("report.dmp");
+    writeWholeFile(path, repetitive(400000));
+    ReportPreparation preparation(wide(path));
+    preparation.start();
+    UploadFailure why;
+    const auto dump = preparation.waitUntilReady({}, why);
+    ASSERT_TRUE(dump) << why.detail;
+
+    bool asIs = false;
+    std::uint64_t done = 0, total = 0;
+    UploadOptions options;
+    // Without a cancel the deaf server would hold the request until this.
+    options.timeout = 10000;
+    options.progress = [&](std::uint64_t sent, std::uint64_t of) {
+        if (asIs) {
+            done = sent;
+            total = of;
+        }
+        return true;
+    };
+    const UploadResult result = postCompressedForm(
+        transport(), wide(server.url("/identity-only/counted")), fields, dump,
+        preparation.boundary(), wide(path), u"upload_file_minidump", options, [&] { asIs = true; });
+    ASSERT_TRUE(result.succeeded()) << result.failure.detail;
+    ByteString form;
+    ASSERT_TRUE(buildFormBody(fields, wide(path), u"upload_file_minidump",
+                              announcedBoundary(readWholeFile(records.file("counted.head"))),
+                              form));
+    EXPECT_EQ(total, form.size());
+    EXPECT_EQ(done, form.size());
+
+    asIs = false;
+    options.progress = [&](std::uint64_t, std::uint64_t) { return !asIs; };
+    const UploadResult cancelled = postCompressedForm(
+        transport(), wide(server.url("/identity-deaf")), fields, dump, preparation.boundary(),
+        wide(path), u"upload_file_minidump", options, [&] { asIs = true; });
+    EXPECT_TRUE(asIs);
+    EXPECT_EQ(cancelled.failure.reason, FailureReason::Cancelled) << cancelled.failure.detail;
+}
+
 // A dump whose compressed bytes could not be kept (no private place took a scratch file) goes out
 // as is, in one request, and the caller is told before it goes.
 TEST(GzipFormBody, ADumpNotKeptGoesAsIs)

@@ -139,16 +139,18 @@ TEST(ScratchFile, NothingIsLeftWhenTheProcessIsKilled)
 {
     TemporaryDirectory work;
     ScratchFolder scratch;
-    writeWholeFile(work.file("report.dmp"), dumpLike(32 << 20, 9));
+    writeWholeFile(work.file("report.dmp"), dumpLike(4 << 20, 9));
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         // Compresses into a scratch file and says so once the file holds something, then is
-        // killed while it goes on.
+        // killed while it goes on: for seconds, on one thread with pieces so small that priming
+        // each is most of the work.
         CompressionOptions options;
         options.threads = 1;
+        options.pieceSize = 256;
         options.memoryLimit = 0;
         ReportPreparation preparation(wide(work.file("report.dmp")), options);
         preparation.start();
