@@ -144,14 +144,20 @@ HostRun::HostRun(Host host, const QString &caseFolder, bool withReporter)
     }
 }
 
+namespace
+{
+QList<qint64> reportersIn(const QString &caseFolder);
+} // namespace
+
 HostRun::~HostRun()
 {
     Platform &p = *platform;
     // A host still running, with whatever it started in its group (a dump writer that hangs).
     if (p.host > 0 && !p.ended && ::kill(-p.host, SIGKILL) == 0)
         ::waitpid(p.host, nullptr, 0);
-    if (p.reporter > 0 && ::kill(p.reporter, SIGKILL) == 0)
-        ::waitpid(p.reporter, nullptr, 0);
+    // Every reporter of the case, also one a failed case never looked at: it is not our child.
+    for (const qint64 reporter : reportersIn(p.caseFolder))
+        ::kill(static_cast<pid_t>(reporter), SIGKILL);
 }
 
 QString HostRun::hostPath() const

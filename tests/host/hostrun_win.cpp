@@ -196,6 +196,11 @@ HostRun::HostRun(Host host, const QString &caseFolder, bool withReporter)
         QFile::copy(buildPath(TEST_CRASHREPORTER_EXECUTABLE), p.bin + "/crashreporter.exe");
 }
 
+namespace
+{
+QList<DWORD> reportersIn(const QString &bin);
+} // namespace
+
 HostRun::~HostRun()
 {
     Platform &p = *platform;
@@ -206,6 +211,15 @@ HostRun::~HostRun()
             TerminateProcess(process, 255);
             WaitForSingleObject(process, 5000);
         }
+        CloseHandle(process);
+    }
+    // A reporter a failed case never looked at: left open, it would hold the test's output.
+    for (const DWORD id : reportersIn(p.bin)) {
+        const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id);
+        if (!process)
+            continue;
+        TerminateProcess(process, 255);
+        WaitForSingleObject(process, 5000);
         CloseHandle(process);
     }
 }

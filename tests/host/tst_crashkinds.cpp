@@ -150,6 +150,10 @@ void TestCrashKinds::crashKinds()
     const CrashEnd expected = HostRun::expectedEnd(linuxSignal, windowsCode);
     if (expected.exit.isEmpty())
         QSKIP("not a crash of this platform");
+    // Wine's own writer takes 20 s for all the memory of even this small host when idle, and
+    // passes the writer's bound on two busy cores: there the benchmark measures the full kind.
+    if (arguments.contains("full") && HostRun::choose("linux", "windows") == "windows")
+        QSKIP("Wine writes a full minidump too slowly for a test (see the benchmark)");
     function = HostRun::choose(function, windowsFunction.isEmpty() ? function : windowsFunction);
 
     const QString data = folder->filePath("collected");
@@ -166,9 +170,12 @@ void TestCrashKinds::crashKinds()
     if (QTest::currentTestFailed())
         return;
     // Named product, UTC time and process id; whole, with no partial file beside it.
+    // The dialog shows the path with the platform's separators.
     const QString dumpFolder = run.dumpFolder();
-    QVERIFY2(QRegularExpression("^" + QRegularExpression::escape(dumpFolder) +
-                                "/Crashing Host-20\\d{6}-\\d{6}-\\d+\\.dmp$")
+    QVERIFY2(QRegularExpression("^" +
+                                QRegularExpression::escape(
+                                    QDir::toNativeSeparators(dumpFolder + "/Crashing Host-")) +
+                                "20\\d{6}-\\d{6}-\\d+\\.dmp$")
                  .match(shown)
                  .hasMatch(),
              qPrintable(shown));
