@@ -68,7 +68,10 @@ ProgramRun::ProgramRun(Build build, const QString &workingDirectory)
     platform->run.setProgram(programPath(build));
 }
 
-ProgramRun::~ProgramRun() = default;
+ProgramRun::~ProgramRun()
+{
+    showDriverLogOnFailure();
+}
 
 void ProgramRun::setUploadPort(int port)
 {
