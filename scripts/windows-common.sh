@@ -25,8 +25,7 @@ wine_session_start() {
   export LC_ALL=C.UTF-8
 
   # -displayfd: the server takes a free display number and writes it when it is ready.
-  # -noreset: else it starts afresh whenever its last client leaves and refuses new ones meanwhile.
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$wine_scratch/display" \
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$wine_scratch/display" \
     2>"$wine_scratch/xvfb.log" &
   wine_xvfb=$!
   local waited=0
