@@ -32,8 +32,9 @@ launcher=$LAUNCHER_PID
 read -r -t 10 port <&"${LAUNCHER[0]}"
 export CRASHREPORTER_SERVER_LAUNCHER=$port
 
-# A test program that fails is run once more, and only a second failure fails the leg: on two busy
-# cores Wine has been seen to fail a program's start (no output at all) or to crash one right after
-# it failed to load a standard icon (GetIconInfo: "Invalid cursor handle"), in tests that pass on
-# every other run. The first failure's output stays in the log above the summary.
+# A test program that fails is run once more, and only a second failure fails the leg; the first
+# failure's output stays in the log above the summary. On two busy cores, in two legs of seven
+# (one each), two failures that did not come back in 25-30 runs of the program alone are still
+# open: the end-to-end closing case not seeing the driver's "ready" mark within 20 s, and the
+# reference collector's https row refused by WinINet with 12045 (an unknown authority).
 ctest --test-dir build/windows --output-on-failure -j "$(nproc)" --repeat until-pass:2 "$@"

@@ -26,7 +26,7 @@ QList<KeyCase> keyCases()
                      {"Return"},
                      {"wait-disabled uploadButton"},
                      true,
-                     1,
+                     {1},
                      "lineEditEmail"};
     cases << KeyCase{"uploadingReturn",
                      silent,
@@ -36,19 +36,20 @@ QList<KeyCase> keyCases()
                      {"Return"},
                      cancelled,
                      true,
-                     1,
+                     {1},
                      "uploadButton"};
-    // Before the progress shows there is no Cancel to press, and Return still means it. Whether
-    // the request reached the server before the cancel depends on which was faster.
+    // Before the progress shows there is no Cancel to press, and Return still means it: the
+    // dialog holds the focus, Upload (disabled) the default. Whether the one request reached
+    // the server before the cancel depends on which was faster; a second is a fault.
     cases << KeyCase{"uploadingEarlyReturn",
                      silent,
                      {"click uploadButton"},
-                     {},
-                     {},
+                     "Dialog",
+                     "uploadButton",
                      {"Return"},
                      cancelled,
                      true,
-                     -1,
+                     {0, 1},
                      "uploadButton"};
     cases << KeyCase{
         "failureReturn",
@@ -59,7 +60,7 @@ QList<KeyCase> keyCases()
         {"Return"},
         {"wait-messagebox", "close-messagebox"},
         true,
-        2,
+        {2},
         "uploadButton"};
     cases << KeyCase{"cancelReturn",
                      silent,
@@ -70,19 +71,19 @@ QList<KeyCase> keyCases()
                      {"Return"},
                      {"wait-shown cancelUploadButton"},
                      true,
-                     2,
+                     {2},
                      "cancelUploadButton"};
-    // Sent: Upload is off for good, and Return does nothing.
+    // Sent: Upload is off for good and stays the default, and Return does nothing.
     cases << KeyCase{"successReturn",
                      accepting,
                      {"click uploadButton", "wait-messagebox", "close-messagebox",
                       "wait-gone cancelUploadButton"},
                      "lineEditEmail",
-                     {},
+                     "uploadButton",
                      {"Return"},
                      {"sleep 500"},
                      true,
-                     1,
+                     {1},
                      "lineEditEmail"};
     // Only where the user has put the focus does Return close.
     cases << KeyCase{"closeFocusedReturn",
@@ -93,7 +94,7 @@ QList<KeyCase> keyCases()
                      {"Tab", "Tab", "Tab", "Return"},
                      {},
                      false,
-                     0,
+                     {0},
                      {}};
     // The description gives Tab and Shift+Tab back to the window: no tab goes into the text.
     cases << KeyCase{"descriptionTab",
@@ -104,7 +105,7 @@ QList<KeyCase> keyCases()
                      {"Tab"},
                      {"sleep 300"},
                      true,
-                     0,
+                     {0},
                      "uploadButton"};
     cases << KeyCase{"descriptionShiftTab",
                      {},
@@ -114,7 +115,7 @@ QList<KeyCase> keyCases()
                      {"shift+Tab"},
                      {"sleep 300"},
                      true,
-                     0,
+                     {0},
                      "lineEditEmail"};
     return cases;
 }
@@ -178,6 +179,10 @@ void checkAfterKeys(const KeyCase &keyCase, const DriverChannel &driver, const Q
     QCOMPARE(driver.waitFor("state", "descriptionTextEdit").value(4), QString(keyCaseDescription));
     QVERIFY(QFile::exists(dump));
     // A request on its way reaches the server's log in a moment.
-    if (!keyCase.scenario.isEmpty() && keyCase.requests >= 0)
-        QTRY_COMPARE_WITH_TIMEOUT(requests(), keyCase.requests, 10000);
+    if (keyCase.scenario.isEmpty())
+        return;
+    if (keyCase.requests.size() == 1)
+        QTRY_COMPARE_WITH_TIMEOUT(requests(), keyCase.requests.first(), 10000);
+    else
+        QVERIFY2(keyCase.requests.contains(requests()), qPrintable(QString::number(requests())));
 }

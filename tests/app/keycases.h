@@ -25,7 +25,8 @@ struct KeyCase {
     QStringList keys;      // key names as xdotool takes them, pressed one after another
     QStringList effect;    // driver steps that wait for what the keys do
     bool stillOpen;        // the window is still open after the keys, and so the dump is there
-    int requests;          // uploads the server has seen by then; -1: as it comes
+    QList<int> requests;   // uploads the server has seen by then: one count, or those a race
+                           // between the request and the keys leaves open
     QString focusAfter;    // the focus widget then
 };
 

@@ -5,8 +5,10 @@
 XServer::XServer()
 {
     // -displayfd: the server takes a free display number and writes it to stdout when ready.
-    server.start(QStringLiteral(XVFB_EXECUTABLE),
-                 {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    // -noreset: without it the server starts afresh whenever its last client leaves, and refuses
+    // the next program ("could not connect to display") until it is done, seconds on busy cores.
+    server.start(QStringLiteral(XVFB_EXECUTABLE), {"-displayfd", "1", "-screen", "0", "1024x768x24",
+                                                   "-nolisten", "tcp", "-noreset"});
     QByteArray number;
     const QDeadlineTimer deadline(15000);
     while (!number.contains('\n') && !deadline.hasExpired() &&

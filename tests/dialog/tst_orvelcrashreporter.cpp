@@ -29,20 +29,27 @@ struct SeenMessageBox {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QList<QAbstractButton *>::size_type buttonCount = 0;
     QString detailedText;
+    // The wait's timers go with the record: one that outlived its case would write into a
+    // record gone with that case's stack, and press the next case's box.
+    QObject waiting;
 };
 
 // Waits (bounded) for the next modal message box, records it and presses its OK button.
 void closeNextMessageBox(SeenMessageBox &seen, int attemptsLeft = 200)
 {
-    QTimer::singleShot(10, [&seen, attemptsLeft] {
+    QTimer::singleShot(10, &seen.waiting, [&seen, attemptsLeft] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         if (!box) {
             if (attemptsLeft > 0)
                 closeNextMessageBox(seen, attemptsLeft - 1);
             return;
         }
-        seen = {true,        box->windowTitle(),    box->text(),
-                box->icon(), box->buttons().size(), box->detailedText()};
+        seen.seen = true;
+        seen.title = box->windowTitle();
+        seen.text = box->text();
+        seen.icon = box->icon();
+        seen.buttonCount = box->buttons().size();
+        seen.detailedText = box->detailedText();
         box->button(QMessageBox::Ok)->click();
     });
 }

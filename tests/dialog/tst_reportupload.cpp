@@ -46,6 +46,17 @@ WideString wide(const QString &text)
     return text.toStdU16String();
 }
 
+QByteArray utcDay()
+{
+    return QDateTime::currentDateTimeUtc().toString("yyyyMMdd").toLatin1();
+}
+
+// A checkpoint that counts one report on day.
+QByteArray counted(const QByteArray &day)
+{
+    return "GBP1\r\n" + day + "\r\n1\r\n";
+}
+
 } // namespace
 
 class TestReportUpload : public QObject
@@ -131,8 +142,11 @@ void TestReportUpload::outcome()
         ++finishedCount;
     });
     QSignalSpy finished(upload.get(), &ReportUpload::finished);
+    // The submitter reads the UTC date in between: one of these two, whichever day it is.
+    const QByteArray dayBefore = utcDay();
     upload->start();
     QVERIFY(finished.wait(20000));
+    const QByteArray dayAfter = utcDay();
     // A second signal would have been posted by the time the thread has ended.
     upload->stop();
     QCoreApplication::sendPostedEvents();
@@ -143,10 +157,12 @@ void TestReportUpload::outcome()
     QCOMPARE(QString::fromStdU16String(upload->responseText()), answer);
     QCOMPARE(int(upload->failure().reason), reason);
     QCOMPARE(upload->failure().status, status);
-    // The checkpoint is the one named: one report today after a success, untouched otherwise.
-    const QByteArray counted =
-        "GBP1\r\n" + QDateTime::currentDateTimeUtc().toString("yyyyMMdd").toLatin1() + "\r\n1\r\n";
-    QCOMPARE(readFile(checkpoint), result == int(SubmitResult::Succeeded) ? counted : QByteArray());
+    // The checkpoint is the one named: one report that day after a success, untouched otherwise.
+    const QByteArray written = readFile(checkpoint);
+    if (result != int(SubmitResult::Succeeded))
+        QCOMPARE(written, QByteArray());
+    else if (written != counted(dayBefore))
+        QCOMPARE(written, counted(dayAfter));
 }
 
 void TestReportUpload::progressReachesTheTotal()

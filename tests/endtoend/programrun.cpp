@@ -3,6 +3,8 @@
 
 #include "programrun.h"
 
+#include <QTest>
+
 QString ProgramRun::programPath(Build build)
 {
     switch (build) {
@@ -41,4 +43,14 @@ bool ProgramRun::closeWindow(const QString &way, const QString &window,
         return !shown.isEmpty() && xdotool({"windowfocus", "--sync", shown, "key", "Escape"});
     }
     return way == "request" && requestClose(window);
+}
+
+void ProgramRun::showDriverLogOnFailure() const
+{
+    if (!QTest::currentTestFailed())
+        return;
+    QStringList lines;
+    for (const QStringList &fields : observations())
+        lines << fields.join(' ');
+    qWarning("the driver's log: %s", qPrintable(lines.isEmpty() ? "(empty)" : lines.join(" | ")));
 }

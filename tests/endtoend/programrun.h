@@ -109,6 +109,8 @@ private:
     // The build's program, as CMake names it for this platform.
     static QString programPath(Build build);
     bool requestClose(const QString &window) const;
+    // In a case that failed, the driver's log as a warning: what the program had done by then.
+    void showDriverLogOnFailure() const;
 
     struct Platform;
     std::unique_ptr<Platform> platform;

@@ -8,6 +8,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QTest>
 #include <QThread>
 
 namespace
@@ -68,7 +69,14 @@ ProgramRun::ProgramRun(Build build, const QString &workingDirectory)
     platform->run.setProgram(programPath(build));
 }
 
-ProgramRun::~ProgramRun() = default;
+ProgramRun::~ProgramRun()
+{
+    showDriverLogOnFailure();
+    // A program that ended early: how, and what it said.
+    if (QTest::currentTestFailed() && platform->run.waitForExit(0))
+        qWarning("the program ended (exit code %d): %s", exitCode(),
+                 platform->run.standardError().constData());
+}
 
 void ProgramRun::setUploadPort(int port)
 {

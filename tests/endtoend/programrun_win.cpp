@@ -75,7 +75,10 @@ ProgramRun::ProgramRun(Build build, const QString &workingDirectory)
 {
 }
 
-ProgramRun::~ProgramRun() = default;
+ProgramRun::~ProgramRun()
+{
+    showDriverLogOnFailure();
+}
 
 void ProgramRun::setUploadPort(int port)
 {

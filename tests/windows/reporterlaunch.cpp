@@ -50,6 +50,7 @@ struct WindowSearch {
     DWORD processId;
     std::wstring title;
     HWND found;
+    QStringList seen; // the process's top-level windows, for a search that failed
 };
 
 BOOL CALLBACK matchWindow(HWND window, LPARAM parameter)
@@ -59,10 +60,15 @@ BOOL CALLBACK matchWindow(HWND window, LPARAM parameter)
     GetWindowThreadProcessId(window, &owner);
     wchar_t title[256] = {};
     GetWindowTextW(window, title, 256);
-    if (owner == search->processId && IsWindowVisible(window) && search->title == title) {
+    if (owner != search->processId)
+        return TRUE;
+    if (IsWindowVisible(window) && search->title == title) {
         search->found = window;
         return FALSE;
     }
+    search->seen << QString("\"%1\"%2")
+                        .arg(QString::fromWCharArray(title),
+                             IsWindowVisible(window) ? "" : " (hidden)");
     return TRUE;
 }
 
@@ -131,16 +137,6 @@ bool ReporterLaunch::start(const QStringList &arguments, const QStringList &scri
 {
     if (process)
         return false;
-    // One launch under Wine has failed among hundreds on a busy machine. The program never ran
-    // then, so a second attempt tests the same thing; the warnings say what failed.
-    if (launch(arguments, script))
-        return true;
-    QThread::msleep(200);
-    return launch(arguments, script);
-}
-
-bool ReporterLaunch::launch(const QStringList &arguments, const QStringList &script)
-{
     if (!channel.writeScript(script)) {
         qWarning("cannot write the driver's script %s", qPrintable(channel.scriptPath()));
         return false;
@@ -185,15 +181,19 @@ int ReporterLaunch::exitCode() const
 
 std::uintptr_t ReporterLaunch::waitForWindow(const QString &title, int milliseconds) const
 {
-    WindowSearch search = {processId, wide(title), nullptr};
+    WindowSearch search = {processId, wide(title), nullptr, {}};
     const QDeadlineTimer deadline(milliseconds);
     if (!process)
         return 0;
     for (;;) {
+        search.seen.clear();
         EnumWindows(matchWindow, reinterpret_cast<LPARAM>(&search));
         if (search.found || deadline.hasExpired())
             break;
         QThread::msleep(20);
     }
+    if (!search.found)
+        qWarning("no window \"%s\" after %d ms; exit code %d; the program's windows: %s",
+                 qPrintable(title), milliseconds, exitCode(), qPrintable(search.seen.join(", ")));
     return reinterpret_cast<std::uintptr_t>(search.found);
 }

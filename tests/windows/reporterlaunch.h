@@ -48,8 +48,6 @@ public:
     std::uintptr_t waitForWindow(const QString &title, int milliseconds = 20000) const;
 
 private:
-    bool launch(const QStringList &arguments, const QStringList &script);
-
     QString program;
     QString workingDirectory;
     int uploadPort = 0;
