@@ -7,6 +7,7 @@
 #include "hostrun.h"
 
 #include "loopbackserver.h"
+#include "reporterlaunch.h"
 
 #include <windows.h>
 
@@ -257,22 +258,7 @@ bool HostRun::start(const QStringList &arguments, const QStringList &script)
                     "CRASHREPORTER_DRIVER_SCRIPT=" + native(p.channel.scriptPath()),
                     "CRASHREPORTER_DRIVER_LOG=" + native(p.channel.logPath())} +
         p.environment;
-    const QStringList replaced = {"LOCALAPPDATA=", "CRASHREPORTER_DRIVER_",
-                                  "http_proxy=", "https_proxy=", "all_proxy="};
-    std::wstring block;
-    wchar_t *inherited = GetEnvironmentStringsW();
-    for (const wchar_t *entry = inherited; entry && *entry; entry += std::wcslen(entry) + 1) {
-        const QString text = QString::fromWCharArray(entry);
-        bool keep = true;
-        for (const QString &start : replaced)
-            keep = keep && !text.startsWith(start, Qt::CaseInsensitive);
-        if (keep)
-            block += std::wstring(entry) + L'\0';
-    }
-    FreeEnvironmentStringsW(inherited);
-    for (const QString &setting : settings)
-        block += wide(setting) + L'\0';
-    block += L'\0';
+    std::wstring block = environmentBlock(settings, {"LOCALAPPDATA="});
 
     // The host's standard error goes to a file of the case's; nothing else is inherited.
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};

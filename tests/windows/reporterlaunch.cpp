@@ -24,28 +24,6 @@ HANDLE processHandle(std::uintptr_t process)
     return reinterpret_cast<HANDLE>(process);
 }
 
-// The parent's environment with the driver's variables in place of any it had. Straight to the
-// loopback servers: no proxy from the environment.
-std::wstring environmentBlock(const QStringList &settings)
-{
-    const QStringList replaced = {"CRASHREPORTER_DRIVER_",
-                                  "http_proxy=", "https_proxy=", "all_proxy="};
-    std::wstring block;
-    wchar_t *inherited = GetEnvironmentStringsW();
-    for (const wchar_t *entry = inherited; entry && *entry; entry += std::wcslen(entry) + 1) {
-        const QString text = QString::fromWCharArray(entry);
-        bool keep = true;
-        for (const QString &start : replaced)
-            keep = keep && !text.startsWith(start, Qt::CaseInsensitive);
-        if (keep)
-            block += std::wstring(entry) + L'\0';
-    }
-    FreeEnvironmentStringsW(inherited);
-    for (const QString &setting : settings)
-        block += wide(setting) + L'\0';
-    return block + L'\0';
-}
-
 struct WindowSearch {
     DWORD processId;
     std::wstring title;
@@ -73,6 +51,27 @@ BOOL CALLBACK matchWindow(HWND window, LPARAM parameter)
 }
 
 } // namespace
+
+std::wstring environmentBlock(const QStringList &settings, const QStringList &alsoReplaced)
+{
+    const QStringList replaced =
+        QStringList{"CRASHREPORTER_DRIVER_", "http_proxy=", "https_proxy=", "all_proxy="} +
+        alsoReplaced;
+    std::wstring block;
+    wchar_t *inherited = GetEnvironmentStringsW();
+    for (const wchar_t *entry = inherited; entry && *entry; entry += std::wcslen(entry) + 1) {
+        const QString text = QString::fromWCharArray(entry);
+        bool keep = true;
+        for (const QString &start : replaced)
+            keep = keep && !text.startsWith(start, Qt::CaseInsensitive);
+        if (keep)
+            block += std::wstring(entry) + L'\0';
+    }
+    FreeEnvironmentStringsW(inherited);
+    for (const QString &setting : settings)
+        block += wide(setting) + L'\0';
+    return block + L'\0';
+}
 
 QString quotedCommandLine(const QStringList &programAndArguments)
 {

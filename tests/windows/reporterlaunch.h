@@ -17,12 +17,17 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <string>
 
 // One command line for CreateProcessW from the program's path and its arguments, quoted so that
 // CommandLineToArgvW (and the C runtime) splits it into exactly these strings again.
 QString quotedCommandLine(const QStringList &programAndArguments);
 // The arguments of a command line as CommandLineToArgvW splits it.
 QStringList splitCommandLine(const QString &commandLine);
+// An environment block for CreateProcessW: the parent's, without the test driver's variables,
+// the proxies (straight to the loopback servers) and any that begins as alsoReplaced says, then
+// settings (NAME=VALUE each).
+std::wstring environmentBlock(const QStringList &settings, const QStringList &alsoReplaced = {});
 
 class ReporterLaunch
 {
