@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes throw-away certificates for TLS tests on loopback with the openssl command line tool.
 # Usage: tests/support/make_test_certificates.sh DIR
-# Writes into DIR (PEM, EC P-256 keys, valid for 2 days):
+# Writes into DIR (PEM, valid for 2 days; the authorities' keys RSA 2048, the leaves' EC P-256):
 #   ca.pem, ca.key                 a test CA, to be trusted by the test
 #   server.pem, server.key         leaf for IP 127.0.0.1 and DNS localhost, signed by ca
 #   wronghost.pem, wronghost.key   leaf for DNS wrong-host.example only, signed by ca
@@ -13,8 +13,12 @@ dir="$1"
 mkdir -p "$dir"
 cd "$dir"
 
+# The authorities sign with RSA: Wine's crypt32 hands an ECDSA signature's r and s to BCrypt
+# without the leading zero bytes that DER leaves off, so that one EC signature in about 128 (r or
+# s below 2^248) fails to verify there, and WinINet refuses the chain (12045, an unknown
+# authority). An RSA signature always has its key's length.
 ca() { # name subject
-    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 \
         -subj "/CN=$2" -keyout "$1.key" -out "$1.pem" \
         -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
         2>/dev/null
