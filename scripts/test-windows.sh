@@ -24,6 +24,9 @@ cleanup() {
 }
 trap cleanup EXIT
 wine_session_start
+# The crash cases' first dump is then not also the new prefix's first use of dbghelp, which takes
+# about twice as long (tests/windows/prefixwarmup.cpp).
+wine build/windows/tests/windows/prefixwarmup.exe
 
 # The test programs cannot start host programs from inside Wine: the launcher starts their
 # loopback servers and helpers (xdotool on the session's display) for them.
@@ -32,9 +35,5 @@ launcher=$LAUNCHER_PID
 read -r -t 10 port <&"${LAUNCHER[0]}"
 export CRASHREPORTER_SERVER_LAUNCHER=$port
 
-# A test program that fails is run once more, and only a second failure fails the leg; the first
-# failure's output stays in the log above the summary. On two busy cores, in two legs of seven
-# (one each), two failures that did not come back in 25-30 runs of the program alone are still
-# open: the end-to-end closing case not seeing the driver's "ready" mark within 20 s, and the
-# reference collector's https row refused by WinINet with 12045 (an unknown authority).
-ctest --test-dir build/windows --output-on-failure -j "$(nproc)" --repeat until-pass:2 "$@"
+# Each program runs once: a failure fails the leg.
+ctest --test-dir build/windows --output-on-failure -j "$(nproc)" "$@"
