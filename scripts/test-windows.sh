@@ -24,9 +24,6 @@ cleanup() {
 }
 trap cleanup EXIT
 wine_session_start
-# The crash cases' first dump is then not also the new prefix's first use of dbghelp, which takes
-# about twice as long (tests/windows/prefixwarmup.cpp).
-wine build/windows/tests/windows/prefixwarmup.exe
 
 # The test programs cannot start host programs from inside Wine: the launcher starts their
 # loopback servers and helpers (xdotool on the session's display) for them.
