@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Checks the relative links and images of README.md and docs/*.md: each names a file of the
 tree, and each #anchor a heading of the page it points to (headings made into anchors as GitHub
-makes them). Prints every broken link and exits 1 when there is one.
+makes them). Checks too that CI runs the README's test command: the quick start's second
+command is the one .ci/run executes. Prints what is broken and exits 1 when anything is.
 
-    python3 docs/check-links.py
+    python3 docs/check-docs.py
 """
 import pathlib
 import re
@@ -45,6 +46,13 @@ for page in pages:
             broken.append(f"{page.relative_to(root)}: {target}: no such file")
         elif anchor and file.suffix == ".md" and anchor not in anchors(file):
             broken.append(f"{page.relative_to(root)}: {target}: no such heading")
+
+readme = (root / "README.md").read_text(encoding="utf-8")
+quick_start = readme.partition("\n## Quick start\n")[2].partition("\n## ")[0]
+commands = [block.strip() for block in re.findall(r"```sh\n(.*?)```", quick_start, flags=re.S)]
+ci = re.findall(r"^exec (.+)$", (root / ".ci" / "run").read_text(encoding="utf-8"), flags=re.M)
+if len(commands) != 2 or ci != [commands[1]]:
+    broken.append(f"README.md: the quick start's commands {commands} are not what .ci/run runs: {ci}")
 
 for line in broken:
     print(line)
