@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <iterator>
 
 namespace
 {
@@ -76,6 +77,7 @@ constexpr Entry entries[] = {
     // press nothing; the focus goes back to where it started.
     {false, false, Row::Gone, Control::Upload, Control::FirstField, OnDialog | OnCancel, stopped},
 };
+static_assert(std::size(entries) == std::size_t(State::Sent) + 1, "one entry for each state");
 
 } // namespace
 
