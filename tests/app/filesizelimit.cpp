@@ -5,6 +5,7 @@
 #include "reporterharness.h"
 
 #include "loopbackserver.h"
+#include "testservers.h"
 
 #include <QDir>
 #include <QFile>
@@ -61,9 +62,9 @@ void TestFileSizeLimit::compressedUploadPastTheLimit()
         QCOMPARE(file.write(dump), qint64(dump.size()));
     }
     LoopbackServer server;
-    QVERIFY(server.start({"python3", supportDirectory() + "/scripted_http_server.py", "--lifetime",
-                          "120", "--record-dir", folder.filePath("records").toStdString(),
-                          "--default", "record", "limited"}));
+    QVERIFY(startScriptedServer(server, {"--lifetime", "120", "--record-dir",
+                                         folder.filePath("records").toStdString(), "--default",
+                                         "record", "limited"}));
 
     ReporterRun run(x, folder.path());
     run.setProgram(QStringLiteral(COMPRESSED_CRASHREPORTER_EXECUTABLE));
