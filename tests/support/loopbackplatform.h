@@ -26,6 +26,9 @@ int bindLoopback(Socket socket, int port);
 bool connectLoopback(Socket socket, int port);
 // A receive that waits longer fails.
 void setReceiveTimeout(Socket socket, int milliseconds);
+// Sends the first bytes of data, as many as the system takes at once (at most size); how many, or
+// 0 or less on a failure.
+long sendSome(Socket socket, const char *data, std::size_t size);
 bool sendAll(Socket socket, const std::string &data);
 // False at the end of the stream, on a failure and after the receive timeout.
 bool receiveByte(Socket socket, char &byte);

@@ -109,6 +109,18 @@ int announcedPort(const std::string &printed)
     return port;
 }
 
+bool sendAll(Socket socket, const std::string &data)
+{
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+        const long count = sendSome(socket, data.data() + sent, data.size() - sent);
+        if (count <= 0)
+            return false;
+        sent += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
 namespace
 {
 

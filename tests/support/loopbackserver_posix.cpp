@@ -67,17 +67,9 @@ void setReceiveTimeout(Socket socket, int milliseconds)
     ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 }
 
-bool sendAll(Socket socket, const std::string &data)
+long sendSome(Socket socket, const char *data, std::size_t size)
 {
-    std::size_t sent = 0;
-    while (sent < data.size()) {
-        const ssize_t count =
-            ::send(static_cast<int>(socket), data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-        if (count <= 0)
-            return false;
-        sent += static_cast<std::size_t>(count);
-    }
-    return true;
+    return static_cast<long>(::send(static_cast<int>(socket), data, size, MSG_NOSIGNAL));
 }
 
 bool receiveByte(Socket socket, char &byte)

@@ -110,17 +110,9 @@ void setReceiveTimeout(Socket socket, int milliseconds)
                  reinterpret_cast<const char *>(&timeout), sizeof timeout);
 }
 
-bool sendAll(Socket socket, const std::string &data)
+long sendSome(Socket socket, const char *data, std::size_t size)
 {
-    std::size_t sent = 0;
-    while (sent < data.size()) {
-        const int count = ::send(static_cast<SOCKET>(socket), data.data() + sent,
-                                 static_cast<int>(data.size() - sent), 0);
-        if (count <= 0)
-            return false;
-        sent += static_cast<std::size_t>(count);
-    }
-    return true;
+    return ::send(static_cast<SOCKET>(socket), data, static_cast<int>(size), 0);
 }
 
 bool receiveByte(Socket socket, char &byte)

@@ -128,24 +128,22 @@ TEST_F(ServerLauncher, KeepsAServerForAsLongAsItsConnectionStaysOpen)
     EXPECT_TRUE(refuses(port));
 }
 
-TEST_F(ServerLauncher, AnswersAServerThatNamesNoPortWithZero)
+// A server that names no port is answered with 0; a helper run to its end, with its status.
+TEST_F(ServerLauncher, AnswersInOneLine)
 {
-    std::string answer;
-    const loopback::Socket connection =
-        loopback::askLauncher({"sh", "-c", "echo no port here"}, "stdout", answer);
-    ASSERT_NE(connection, loopback::noSocket);
-    loopback::closeSocket(connection);
-    EXPECT_EQ(answer, "0");
-}
-
-TEST_F(ServerLauncher, RunsAHelperToItsEndAndGivesItsStatus)
-{
-    std::string answer;
-    const loopback::Socket connection =
-        loopback::askLauncher({"sh", "-c", "exit 3"}, "wait", answer);
-    ASSERT_NE(connection, loopback::noSocket);
-    loopback::closeSocket(connection);
-    EXPECT_EQ(answer, "3");
+    const struct {
+        std::vector<std::string> command;
+        const char *mode;
+        const char *answer;
+    } cases[] = {{{"sh", "-c", "echo no port here"}, "stdout", "0"},
+                 {{"sh", "-c", "exit 3"}, "wait", "3"}};
+    for (const auto &c : cases) {
+        std::string answer;
+        const loopback::Socket connection = loopback::askLauncher(c.command, c.mode, answer);
+        ASSERT_NE(connection, loopback::noSocket) << c.command.back();
+        loopback::closeSocket(connection);
+        EXPECT_EQ(answer, c.answer) << c.command.back();
+    }
 }
 
 } // namespace
