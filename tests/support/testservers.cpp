@@ -1,10 +1,15 @@
 #include "testservers.h"
 
-bool startScriptedServer(LoopbackServer &server, const std::vector<std::string> &options)
+std::vector<std::string> scriptedServerCommand(const std::vector<std::string> &options)
 {
     std::vector<std::string> command = {"python3", supportDirectory() + "/scripted_http_server.py"};
     command.insert(command.end(), options.begin(), options.end());
-    return server.start(command);
+    return command;
+}
+
+bool startScriptedServer(LoopbackServer &server, const std::vector<std::string> &options)
+{
+    return server.start(scriptedServerCommand(options));
 }
 
 bool startReferenceCollector(LoopbackServer &server, const std::string &dataFolder)

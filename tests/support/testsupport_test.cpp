@@ -98,24 +98,31 @@ TEST(ScriptedServer, AnswersOnTheAnnouncedPort)
 class ServerLauncher : public testing::Test
 {
 protected:
+    // Under Wine the servers, this launcher too, are started through the leg's own launcher.
     void SetUp() override
     {
+        if (const char *own = std::getenv(variable))
+            previous = own;
         ASSERT_TRUE(
             launcher.start({"python3", supportDirectory() + "/../windows/server_launcher.py",
                             "--lifetime", "60"}));
-        setEnvironment("CRASHREPORTER_SERVER_LAUNCHER", std::to_string(launcher.port()).c_str());
+        setEnvironment(variable, std::to_string(launcher.port()).c_str());
     }
-    void TearDown() override { setEnvironment("CRASHREPORTER_SERVER_LAUNCHER", nullptr); }
+    void TearDown() override
+    {
+        setEnvironment(variable, previous.empty() ? nullptr : previous.c_str());
+    }
 
+    static constexpr const char *variable = "CRASHREPORTER_SERVER_LAUNCHER";
+    std::string previous;
     LoopbackServer launcher;
 };
 
 TEST_F(ServerLauncher, KeepsAServerForAsLongAsItsConnectionStaysOpen)
 {
     std::string answer;
-    const loopback::Socket connection = loopback::askLauncher(
-        {"python3", supportDirectory() + "/scripted_http_server.py", "--lifetime", "60"}, "stdout",
-        answer);
+    const loopback::Socket connection =
+        loopback::askLauncher(scriptedServerCommand({"--lifetime", "60"}), "stdout", answer);
     ASSERT_NE(connection, loopback::noSocket);
     const int port = loopback::announcedPort(answer + "\n");
     ASSERT_GT(port, 0) << answer;
