@@ -14,9 +14,8 @@ import subprocess
 import sys
 import time
 
-import benchtable
-
-MIB = 1 << 20
+import benchcommon
+from benchcommon import MIB
 
 
 def one_crash(build, work, mib, kind, with_gcore):
@@ -83,4 +82,4 @@ def rows(figures):
 
 
 if __name__ == "__main__":
-    sys.exit(benchtable.run_alone(bench_core, rows, "core-bench-", "no core_holder in this build"))
+    sys.exit(benchcommon.run_alone(bench_core, rows, "core-bench-", "no core_holder in this build"))

@@ -13,7 +13,8 @@ import subprocess
 import sys
 import time
 
-from benchtable import start_xvfb
+import benchcommon
+from benchcommon import start_xvfb
 
 GOAL_SMALL_S = 1.0
 
@@ -72,5 +73,5 @@ def rows(figures):
 
 
 if __name__ == "__main__":
-    sys.exit(benchtable.run_alone(bench_crash_to_dialog, rows, "crash-to-dialog-",
+    sys.exit(benchcommon.run_alone(bench_crash_to_dialog, rows, "crash-to-dialog-",
                                   "no crashtodialog_host in this build"))

@@ -20,15 +20,8 @@ import time
 
 import core_bench
 import crash_to_dialog_bench
-from benchtable import print_table, start_xvfb
+from benchcommon import FIELDS, MIB, print_table, start_xvfb
 
-MIB = 1 << 20
-FIELDS = [
-    ("prod", "Vistrel Studio"),
-    ("ver", "1.0.0.101"),
-    ("os", "Linux 6.1 x86_64"),
-    ("comments_", "user@example.com\nIt crashed while saving a large project."),
-]
 RUNS = {1: 21, 64: 11, 512: 5}
 MEMORY_GOAL_MIB = 16
 CANCEL_GOAL_MS = 200

@@ -1,9 +1,18 @@
-"""What the benchmark scripts share: the table they print, a private X server, and the command
-line of a benchmark that also runs alone (core_bench.py, crash_to_dialog_bench.py)."""
+"""What the benchmark scripts share: the form's fields they send, the table they print, a private
+X server, and the command line of a benchmark that also runs alone (core_bench.py,
+crash_to_dialog_bench.py)."""
 import argparse
 import os
 import subprocess
 import tempfile
+
+MIB = 1 << 20
+FIELDS = [
+    ("prod", "Vistrel Studio"),
+    ("ver", "1.0.0.101"),
+    ("os", "Linux 6.1 x86_64"),
+    ("comments_", "user@example.com\nIt crashed while saving a large project."),
+]
 
 TABLE_HEAD = ("| Measure | Ours | Reference | Ratio | Goal | Verdict |", "|---|---|---|---|---|---|")
 
