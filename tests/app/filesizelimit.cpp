@@ -5,6 +5,7 @@
 #include "reporterharness.h"
 
 #include "loopbackserver.h"
+#include "testfiles.h"
 #include "testservers.h"
 
 #include <QDir>
@@ -26,12 +27,6 @@ QByteArray randomBytes(int size)
     for (char &byte : bytes)
         byte = char(random());
     return bytes;
-}
-
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -91,9 +86,9 @@ void TestFileSizeLimit::compressedUploadPastTheLimit()
     QVERIFY(!QFile::exists(dumpPath));
     QCOMPARE(QDir(folder.filePath("tmp")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
              QStringList());
-    const QByteArray head = readBytes(folder.filePath("records/limited.head"));
+    const QByteArray head = readFile(folder.filePath("records/limited.head"));
     QVERIFY(!head.contains("Content-Encoding"));
-    QVERIFY(readBytes(folder.filePath("records/limited.body")).contains(dump));
+    QVERIFY(readFile(folder.filePath("records/limited.body")).contains(dump));
 }
 
 QTEST_GUILESS_MAIN(TestFileSizeLimit)
