@@ -1,6 +1,5 @@
 #include "keycases.h"
 
-#include "loopbackserver.h"
 #include "testfiles.h"
 
 #include <QFile>
@@ -126,20 +125,6 @@ QStringList keyCaseScript(const KeyCase &keyCase)
            QStringList{"focus Dialog", "mark ready", "wait-signal pressed"} + keyCase.effect +
            QStringList{"focus Dialog", "read descriptionTextEdit", "mark after", "wait-signal end",
                        "close Dialog"};
-}
-
-bool startKeyCaseServer(LoopbackServer &server, const KeyCase &keyCase, const QString &requestLog)
-{
-    if (keyCase.scenario.isEmpty())
-        return true;
-    std::vector<std::string> command = {
-        "python3",       supportDirectory() + "/scripted_http_server.py",
-        "--lifetime",    "120",
-        "--request-log", requestLog.toStdString(),
-        "--default"};
-    for (const QString &word : keyCase.scenario)
-        command.push_back(word.toStdString());
-    return server.start(command);
 }
 
 namespace

@@ -38,11 +38,6 @@ QList<KeyCase> keyCases();
 extern const char keyCaseDescription[];
 QStringList keyCaseScript(const KeyCase &keyCase);
 
-class LoopbackServer;
-// Starts the case's scripted server, which logs its request lines to requestLog; true at once when
-// the case needs none.
-bool startKeyCaseServer(LoopbackServer &server, const KeyCase &keyCase, const QString &requestLog);
-
 // QTest checks; the caller stops when QTest::currentTestFailed().
 void checkBeforeKeys(const KeyCase &keyCase, const DriverChannel &driver);
 // requestLog: the server's request log; dump: the report file.

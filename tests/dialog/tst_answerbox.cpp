@@ -5,6 +5,8 @@
 #include "answerbox.h"
 #include "loopbackserver.h"
 #include "orvelcrashreporter.h"
+#include "testfiles.h"
+#include "testservers.h"
 
 #include <QApplication>
 #include <QDir>
@@ -37,12 +39,6 @@ struct SeenAnswer {
     QRect screen;
     qint64 milliseconds = -1; // from the click to the box on the screen
 };
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
 
 // The lines of plain text as a label that shows it through a text document lays them out.
 int laidOutLines(const QString &text, const QFont &font, int width)
@@ -94,9 +90,8 @@ void TestAnswerBox::initTestCase()
 {
     QVERIFY(serverFolder.isValid());
     // One server for every case; it reads the answer from the file anew for each request.
-    QVERIFY(server.start({"python3", supportDirectory() + "/scripted_http_server.py", "--lifetime",
-                          "300", "--default", "file", "200",
-                          serverFolder.filePath("answer").toStdString()}));
+    QVERIFY(startScriptedServer(server, {"--lifetime", "300", "--default", "file", "200",
+                                         serverFolder.filePath("answer").toStdString()}));
 }
 
 void TestAnswerBox::init()

@@ -3,11 +3,14 @@
 // click after a failed preparation, the close while the dump is compressed, and the progress
 // row's figures while the body goes out, compressed or, after a 415, as is.
 
+#include "announcedboundary.h"
 #include "formrequest.h"
 #include "gunzip.h"
 #include "loopbackserver.h"
+#include "namedchild.h"
 #include "orvelcrashreporter.h"
-#include "textconversion.h"
+#include "testfiles.h"
+#include "testservers.h"
 
 #include <QApplication>
 #include <QDir>
@@ -36,11 +39,6 @@ const qint64 mebibyte = 1024 * 1024;
 const QString dumpBaseName = QStringLiteral("crash1");
 const QString email = QStringLiteral("someone@example.com");
 const QString description = QStringLiteral("It stopped while saving.");
-
-template <typename T> T *child(QWidget *dialog, const char *name)
-{
-    return dialog->findChild<T *>(QString::fromLatin1(name));
-}
 
 // size bytes of random letters from a 16-letter alphabet, different in every mebibyte: it halves
 // when compressed, and its many short matches make deflate work hard on every byte, so that a
@@ -150,11 +148,6 @@ private:
     const QByteArray previous;
 };
 
-WideString wide(const QString &text)
-{
-    return text.toStdU16String();
-}
-
 // A compression that takes seconds for a dump of a few mebibytes: pieces so small that priming
 // each with the 32 KiB before it is most of the work, on one thread, with nothing kept in memory
 // so that the scratch file is open from the first piece on.
@@ -165,22 +158,6 @@ CompressionOptions slowCompression(std::size_t pieceSize)
     options.pieceSize = pieceSize;
     options.memoryLimit = 0;
     return options;
-}
-
-WideString announcedBoundary(const ByteString &head)
-{
-    const ByteString key = "boundary=";
-    const std::size_t start = head.find(key);
-    if (start == ByteString::npos)
-        return {};
-    const std::size_t end = head.find("\r\n", start);
-    return fromUtf8(head.substr(start + key.size(), end - start - key.size()));
-}
-
-ByteString readBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : ByteString();
 }
 
 } // namespace
@@ -221,9 +198,9 @@ private:
 void TestCompressedUpload::initTestCase()
 {
     QVERIFY(records.isValid());
-    QVERIFY(server.start({"python3", supportDirectory() + "/scripted_http_server.py", "--lifetime",
-                          "600", "--record-dir", records.path().toStdString(), "--request-log",
-                          records.filePath("requests.log").toStdString()}));
+    QVERIFY(startScriptedServer(server,
+                                {"--lifetime", "600", "--record-dir", records.path().toStdString(),
+                                 "--request-log", records.filePath("requests.log").toStdString()}));
     connect(&boxWatch, &QTimer::timeout, this, [this] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         if (!box || !box->isVisible())
@@ -264,7 +241,7 @@ TestCompressedUpload::dialogFor(const std::string &url, const CompressionOptions
 
 int TestCompressedUpload::requestsFor(const QString &path) const
 {
-    const QString log = QString::fromUtf8(readBytes(records.filePath("requests.log")).c_str());
+    const QString log = QString::fromUtf8(readFile(records.filePath("requests.log")));
     return log.count(QLatin1Char(' ') + path + QLatin1Char(' '));
 }
 
@@ -311,8 +288,8 @@ void TestCompressedUpload::formArrives()
     QCOMPARE(boxes, QStringList{"information: recorded " + name});
     QCOMPARE(requestsFor(path), requests);
 
-    const ByteString head = readBytes(records.filePath(name + ".head"));
-    const ByteString body = readBytes(records.filePath(name + ".body"));
+    const ByteString head = readFile(records.filePath(name + ".head")).toStdString();
+    const ByteString body = readFile(records.filePath(name + ".body")).toStdString();
     QCOMPARE(head.find("\r\nContent-Encoding: gzip\r\n") != ByteString::npos, gzipCoded);
     QVERIFY(head.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") !=
             ByteString::npos);
@@ -394,9 +371,9 @@ void TestCompressedUpload::failedPreparationIsTriedAgain()
     upload->click();
     QTRY_VERIFY_WITH_TIMEOUT(!boxes.isEmpty(), 30000);
     QCOMPARE(boxes, QStringList{"information: recorded late"});
-    const ByteString head = readBytes(records.filePath("late.head"));
+    const ByteString head = readFile(records.filePath("late.head")).toStdString();
     ByteString form;
-    QVERIFY(gunzip(readBytes(records.filePath("late.body")), form));
+    QVERIFY(gunzip(readFile(records.filePath("late.body")).toStdString(), form));
     const ParameterMap fields = {{u"prod", u"Vistrel Studio"},
                                  {u"ver", u"2.4.1"},
                                  {u"os", u"Linux"},

@@ -3,6 +3,7 @@
 #include "formbodysource.h"
 #include "loopbackserver.h"
 #include "textconversion.h"
+#include "widetext.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,6 @@
 
 namespace
 {
-
-WideString wide(const std::string &ascii)
-{
-    return WideString(ascii.begin(), ascii.end());
-}
 
 struct NameCase {
     const char *label;

@@ -6,8 +6,10 @@
 #include "fakehttptransport.h"
 #include "firstdraws.h"
 #include "loopbackserver.h"
+#include "testservers.h"
 #include "testtrust.h"
 #include "uploadurl.h"
+#include "widetext.h"
 
 #include <gtest/gtest.h>
 
@@ -28,11 +30,6 @@
 
 namespace
 {
-
-WideString wide(const std::string &ascii)
-{
-    return WideString(ascii.begin(), ascii.end());
-}
 
 std::string narrow(const WideString &text)
 {
@@ -67,11 +64,7 @@ struct Scripted {
     }
 
 private:
-    Scripted()
-    {
-        server.start({"python3", supportDirectory() + "/scripted_http_server.py", "--record-dir",
-                      records.path()});
-    }
+    Scripted() { startScriptedServer(server, {"--record-dir", records.path()}); }
 };
 
 class ScriptedServerTest : public testing::Test
@@ -1120,9 +1113,8 @@ protected:
         auto &slot = servers[certificate];
         if (!slot) {
             slot = std::make_unique<LoopbackServer>();
-            if (!slot->start({"python3", supportDirectory() + "/scripted_http_server.py", "--tls",
-                              certificates->file(certificate + ".pem"),
-                              certificates->file(certificate + ".key")}))
+            if (!startScriptedServer(*slot, {"--tls", certificates->file(certificate + ".pem"),
+                                             certificates->file(certificate + ".key")}))
                 return nullptr;
         }
         return slot.get();

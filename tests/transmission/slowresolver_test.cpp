@@ -3,6 +3,8 @@
 #include "httptransport.h"
 
 #include "loopbackserver.h"
+#include "testservers.h"
+#include "widetext.h"
 
 #include <gtest/gtest.h>
 
@@ -21,17 +23,12 @@ namespace
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 
-WideString wide(const std::string &ascii)
-{
-    return WideString(ascii.begin(), ascii.end());
-}
-
 class SlowResolver : public testing::Test
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(server.start({"python3", supportDirectory() + "/scripted_http_server.py"}));
+        ASSERT_TRUE(startScriptedServer(server));
         writeWholeFile(dump, "MDMP");
         const UploadResult result = upload(0);
         ASSERT_TRUE(result.succeeded())

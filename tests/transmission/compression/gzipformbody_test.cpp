@@ -4,11 +4,13 @@
 #include "reportpreparation.h"
 #include "textconversion.h"
 
+#include "announcedboundary.h"
 #include "compressiontesting.h"
 #include "firstdraws.h"
 #include "gunzip.h"
 #include "loopbackserver.h"
 #include "sha256.h"
+#include "testservers.h"
 
 #include <gtest/gtest.h>
 
@@ -56,8 +58,7 @@ private:
     Recorder()
     {
         started = !records.path().empty() &&
-                  server.start({"python3", supportDirectory() + "/scripted_http_server.py",
-                                "--record-dir", records.path()});
+                  startScriptedServer(server, {"--record-dir", records.path()});
     }
 };
 
@@ -72,17 +73,6 @@ HttpTransport &transport()
 {
     static const std::unique_ptr<HttpTransport> platform = makePlatformTransport();
     return *platform;
-}
-
-// The boundary that a recorded request's head announces.
-WideString announcedBoundary(const ByteString &head)
-{
-    const ByteString key = "boundary=";
-    const std::size_t start = head.find(key);
-    if (start == ByteString::npos)
-        return {};
-    const std::size_t end = head.find("\r\n", start);
-    return fromUtf8(head.substr(start + key.size(), end - start - key.size()));
 }
 
 struct Sent {
@@ -276,9 +266,8 @@ TEST(GzipFormBody, A415IsAnsweredWithTheSameReportUncompressed)
 {
     TemporaryDirectory records;
     LoopbackServer server;
-    ASSERT_TRUE(
-        server.start({"python3", supportDirectory() + "/scripted_http_server.py", "--record-dir",
-                      records.path(), "--request-log", records.file("requests.log")}));
+    ASSERT_TRUE(startScriptedServer(
+        server, {"--record-dir", records.path(), "--request-log", records.file("requests.log")}));
     TemporaryDirectory work;
     const std::string path = work.file("report.dmp");
     writeWholeFile(path, repetitive(400000));
@@ -333,8 +322,7 @@ TEST(GzipFormBody, AfterA415TheFormAsIsKeepsProgressAndCancel)
 {
     TemporaryDirectory records;
     LoopbackServer server;
-    ASSERT_TRUE(server.start({"python3", supportDirectory() + "/scripted_http_server.py",
-                              "--record-dir", records.path()}));
+    ASSERT_TRUE(startScriptedServer(server, {"--record-dir", records.path()}));
     TemporaryDirectory work;
     const std::string path = work.file("report.dmp");
     writeWholeFile(path, repetitive(400000));
@@ -441,10 +429,7 @@ TEST(GzipFormBody, TheReferenceCollectorStoresTheDumpByteForByte)
     TemporaryDirectory data;
     TemporaryDirectory folder;
     LoopbackServer collector;
-    ASSERT_TRUE(
-        collector.start({supportDirectory() + "/../../scripts/run-collector.sh", "0", data.path()},
-                        LoopbackServer::PortStream::Stderr))
-        << "the collector did not start";
+    ASSERT_TRUE(startReferenceCollector(collector, data.path())) << "the collector did not start";
     const std::string path = folder.file("crash 1.dmp");
     const ByteString content = repetitive(3 << 20) + randomBytes(300000, 5);
     writeWholeFile(path, content);
