@@ -121,12 +121,17 @@ TEST_F(Rules, HeadReadPastItsProcessorTimeHasNoEnd)
     EXPECT_EQ(result.failure.detail, "the answer's head has no end");
 }
 
-// A made-up status line without a header line after it is no answer, whatever it says.
-TEST_F(Rules, HeadWithoutHeaderLinesHasNoStatus)
+// A made-up status line without a header line after it is no answer, whatever it says; nor is a
+// head whose status could not be read.
+class NoStatus : public Rules, public testing::WithParamInterface<AnswerHead>
+{
+};
+
+TEST_P(NoStatus, IsNoAnswer)
 {
     sendAll(rules);
     ASSERT_TRUE(rules.headReceived(19));
-    rules.headEnded(AnswerHead{200, std::nullopt, false, false});
+    rules.headEnded(GetParam());
     EXPECT_FALSE(rules.wantsBody());
     EXPECT_FALSE(rules.keepGoing());
     const HttpResult result = rules.finish({});
@@ -135,6 +140,11 @@ TEST_F(Rules, HeadWithoutHeaderLinesHasNoStatus)
     EXPECT_EQ(result.failure.detail, "the answer has no status");
     EXPECT_EQ(result.failure.status, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, NoStatus,
+                         testing::Values(AnswerHead{200, std::nullopt, false, false},
+                                         AnswerHead{200, ByteString("7"), true, false},
+                                         AnswerHead{0, ByteString("7"), false, true}));
 
 // A 200 whose body has no end of its own and is empty cannot be told from a head cut off.
 struct EndCase {

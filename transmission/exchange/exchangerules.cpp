@@ -92,7 +92,7 @@ void ExchangeRules::headEnded(const AnswerHead &head)
     headBytes = 0;
     // A platform that takes a reply without a status line for HTTP/0.9 makes up a status line
     // for it, with no header line: an HTTP server's reply has at least one.
-    if (!head.headerLines) {
+    if (!head.headerLines || head.status <= 0) {
         fail(FailureReason::ConnectionLost, "the answer has no status");
         return;
     }

@@ -19,7 +19,8 @@
 //   failure, so that the user can be told the server's reason;
 // - a head read whole by the platform, without a count of its bytes, may take maximumHeadWork of
 //   the reading thread's processor time;
-// - a head without a single header line carries no status that a server sent: it is no answer;
+// - a head without a single header line, or without a status that can be read, carries no status
+//   that a server sent: it is no answer;
 // - a 200 that arrives before the whole body was given is a failure: the server did not take the
 //   report that was announced;
 // - an empty 200 with neither a Content-Length nor chunks is no answer: it cannot be told from a
@@ -29,7 +30,7 @@
 // and reports; every other call comes from the thread that called HttpTransport::send.
 // A whole head as the transport read it.
 struct AnswerHead {
-    std::int32_t status = 0;
+    std::int32_t status = 0;                 // 0 when the platform could read none
     std::optional<ByteString> contentLength; // as the server wrote it, if it wrote one
     bool chunked = false;                    // the body comes in chunks, with an end of its own
     bool headerLines = true;                 // a header line follows the status line

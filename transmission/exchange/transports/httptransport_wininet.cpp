@@ -264,7 +264,7 @@ class WinInetTransport final : public HttpTransport
 public:
     explicit WinInetTransport(const TransportOptions &options) : options(options) {}
 
-    // Beyond dwBufferTotal's 32 bits the Content-Length is given as a header (see sendBody).
+    // Beyond dwBufferTotal's 32 bits the Content-Length is given as a header (see startRequest).
     std::uint64_t maximumBodySize() const override
     {
         return (std::numeric_limits<std::uint64_t>::max)();
