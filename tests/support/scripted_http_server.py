@@ -203,15 +203,17 @@ def response(status, body, length=True, extra=b""):
 
 def padded(start, size):
     """The head that begins with the lines of start, made up to size bytes with header lines of
-    padding and ended by the empty line."""
+    padding (of 8 KiB at most, as few as can be: Wine's WinINet works a while over each line) and
+    ended by the empty line."""
     rest = size - len(start) - 2
     if rest < 0 or 0 < rest < 9:
         raise ValueError("no head of that size begins so")
+    longest = 9 + 8000
     lines = b""
-    while rest >= 2 * 1009:
-        lines += b"X-Pad: " + b"a" * 1000 + b"\r\n"
-        rest -= 1009
-    if rest > 1009:  # two lines, so that neither is shorter than its name
+    while rest >= 2 * longest:
+        lines += b"X-Pad: " + b"a" * 8000 + b"\r\n"
+        rest -= longest
+    if rest > longest:  # two lines, so that neither is shorter than its name
         values = [(rest - 18) // 2, rest - 18 - (rest - 18) // 2]
     else:
         values = [rest - 9] if rest else []

@@ -253,6 +253,7 @@ TEST_F(Bridge, BoundsTheWorkersProcessorTimeOnTheHead)
     auto scripted = script();
     scripted->blockIn = Step::EndRequest;
     ExchangeSettings settings;
+    settings.receiveStallMilliseconds = 5000; // a bound that does not hold ends the test soon
     settings.progress = [probe = probe](std::uint64_t, std::uint64_t) {
         const std::lock_guard<std::mutex> lock(probe->mutex);
         // The head takes work once it is awaited.

@@ -123,7 +123,17 @@ TEST_F(Rules, HeadReadPastItsProcessorTimeHasNoEnd)
 
 // A made-up status line without a header line after it is no answer, whatever it says; nor is a
 // head whose status could not be read.
-class NoStatus : public Rules, public testing::WithParamInterface<AnswerHead>
+struct NoStatusCase {
+    const char *label;
+    AnswerHead head;
+};
+
+void PrintTo(const NoStatusCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class NoStatus : public Rules, public testing::WithParamInterface<NoStatusCase>
 {
 };
 
@@ -131,7 +141,7 @@ TEST_P(NoStatus, IsNoAnswer)
 {
     sendAll(rules);
     ASSERT_TRUE(rules.headReceived(19));
-    rules.headEnded(GetParam());
+    rules.headEnded(GetParam().head);
     EXPECT_FALSE(rules.wantsBody());
     EXPECT_FALSE(rules.keepGoing());
     const HttpResult result = rules.finish({});
@@ -141,10 +151,13 @@ TEST_P(NoStatus, IsNoAnswer)
     EXPECT_EQ(result.failure.status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, NoStatus,
-                         testing::Values(AnswerHead{200, std::nullopt, false, false},
-                                         AnswerHead{200, ByteString("7"), true, false},
-                                         AnswerHead{0, ByteString("7"), false, true}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, NoStatus,
+    testing::Values(NoStatusCase{"madeUpForHttp09", AnswerHead{200, std::nullopt, false, false}},
+                    NoStatusCase{"withoutHeaderLines",
+                                 AnswerHead{200, ByteString("7"), true, false}},
+                    NoStatusCase{"statusUnread", AnswerHead{0, ByteString("7"), false, true}}),
+    [](const auto &info) { return info.param.label; });
 
 // A 200 whose body has no end of its own and is empty cannot be told from a head cut off.
 struct EndCase {
