@@ -77,7 +77,8 @@ TEST_P(InterimHeads, CountEachHeadAlone)
     sendAll(rules);
     for (const std::size_t size : c.interimHeads) {
         ASSERT_TRUE(rules.headReceived(size));
-        rules.headEnded(head(100, std::nullopt));
+        // "HTTP/1.1 100 Continue" and the empty line, as a server sends it, or with lines.
+        rules.headEnded(AnswerHead{100, std::nullopt, false, size > 25});
         EXPECT_FALSE(rules.wantsBody());
     }
     EXPECT_EQ(rules.headReceived(c.finalHead), c.accepted);

@@ -97,6 +97,7 @@ constexpr std::size_t room = 1024;
 INSTANTIATE_TEST_SUITE_P(
     Table, InterimAnswer,
     testing::Values(InterimCase{"finalNearTheLimit", 0, 0, maximumHeadSize - room},
+                    InterimCase{"bareContinueThenFinalNearTheLimit", 1, 25, maximumHeadSize - room},
                     InterimCase{"continuesThenFinalNearTheLimit", 4, 1024, maximumHeadSize - room}),
     [](const auto &info) { return info.param.label; });
 

@@ -160,10 +160,11 @@ void BlockingExchange::Shared::readAnswer()
             failure = moved.failure;
             return;
         }
-        if (moved.bytes == 0)
+        const std::size_t count = std::min(moved.bytes, wanted);
+        if (count == 0)
             return;
-        bodyBytes += moved.bytes;
-        held.append(piece.data(), std::min(moved.bytes, wanted));
+        bodyBytes += count;
+        held.append(piece.data(), count);
         changed.notify_all();
     }
 }

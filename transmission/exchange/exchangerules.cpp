@@ -90,14 +90,14 @@ void ExchangeRules::headEnded(const AnswerHead &head)
     if (status != 0)
         return;
     headBytes = 0;
+    if (head.status > 0 && head.status < 200)
+        return;
     // A platform that takes a reply without a status line for HTTP/0.9 makes up a status line
-    // for it, with no header line: an HTTP server's reply has at least one.
+    // for it, with no header line: a final answer from an HTTP server has at least one.
     if (!head.headerLines || head.status <= 0) {
         fail(FailureReason::ConnectionLost, "the answer has no status");
         return;
     }
-    if (head.status < 200)
-        return;
     status = head.status;
     chunked = head.chunked;
     if (head.contentLength) {

@@ -183,7 +183,8 @@ std::size_t CurlExchange::onHeader(char *data, std::size_t, std::size_t size, vo
     if (!head.contentLength && startsWithNoCase(data, size, "content-length:"))
         head.contentLength = headerValue(data, size, "content-length:");
     else if (startsWithNoCase(data, size, "transfer-encoding:"))
-        head.chunked = containsNoCase(headerValue(data, size, "transfer-encoding:"), "chunked");
+        head.chunked = head.chunked ||
+                       containsNoCase(headerValue(data, size, "transfer-encoding:"), "chunked");
     return size;
 }
 
