@@ -46,6 +46,10 @@ would for such a link, rather than in megabytes at once.
                                   without reading the body
   /early-trickle                  reads the request head only, then answers at once as
                                   header-trickle does, never reading the body
+  /interim/COUNT/SIZE/FINAL[/BODY]
+                                  COUNT interim heads ("100 Continue") of SIZE bytes each, then
+                                  a final 200 head of FINAL bytes with a Content-Length and BODY;
+                                  header lines of padding make up the sizes
   /raw/BYTES                      sends BYTES exactly as the whole response, closes
   /sink                           reads and discards the body, answers 200 "OK"
   /throttle/RATE/SECONDS[/stop]   reads the body steadily at RATE bytes per second for SECONDS
@@ -197,6 +201,27 @@ def response(status, body, length=True, extra=b""):
     return head + body
 
 
+def padded(start, size):
+    """The head that begins with the lines of start, made up to size bytes with header lines of
+    padding (of 8 KiB at most, as few as can be: Wine's WinINet works a while over each line) and
+    ended by the empty line."""
+    rest = size - len(start) - 2
+    if rest < 0 or 0 < rest < 9:
+        raise ValueError("no head of that size begins so")
+    longest = 9 + 8000
+    lines = b""
+    while rest >= 2 * longest:
+        lines += b"X-Pad: " + b"a" * 8000 + b"\r\n"
+        rest -= longest
+    if rest > longest:  # two lines, so that neither is shorter than its name
+        values = [(rest - 18) // 2, rest - 18 - (rest - 18) // 2]
+    else:
+        values = [rest - 9] if rest else []
+    for value in values:
+        lines += b"X-Pad: " + b"a" * value + b"\r\n"
+    return start + lines + b"\r\n"
+
+
 class Handler:
     def __init__(self, options):
         self.options = options
@@ -301,6 +326,14 @@ class Handler:
         seconds = float(args[0]) if args else IDLE_LIMIT
         trickle(conn, b"HTTP/1.1 200 OK\r\n", b"X-Slow: a\r\n", 0.02, seconds)
 
+    def interim(self, conn, head, body, args):
+        count, size, final = int(args[0]), int(args[1]), int(args[2])
+        text = args[3] if len(args) > 3 else b""
+        heads = padded(b"HTTP/1.1 100 Continue\r\n", size) * count if count else b""
+        final_head = padded(b"HTTP/1.1 200 Scripted\r\nContent-Length: %d\r\n"
+                            b"Connection: close\r\n" % len(text), final)
+        conn.sendall(heads + final_head + text)
+
     def raw(self, conn, head, body, args):
         conn.sendall(args[0] if args else b"")
 
@@ -396,6 +429,7 @@ SCENARIOS = {
     "endless-headers": Handler.endless_headers,
     "header-flood": Handler.header_flood,
     "header-trickle": Handler.header_trickle,
+    "interim": Handler.interim,
     "raw": Handler.raw,
     "sink": Handler.sink,
     "silent": Handler.silent,
