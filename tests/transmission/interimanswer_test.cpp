@@ -1,6 +1,6 @@
 #include "httptransport.h"
 
-#include "loopbackserver.h"
+#include "testservers.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +54,7 @@ protected:
     static void SetUpTestSuite()
     {
         server = new LoopbackServer;
-        server->start({"python3", supportDirectory() + "/scripted_http_server.py"});
+        ASSERT_TRUE(startScriptedServer(*server));
     }
     static void TearDownTestSuite()
     {
