@@ -368,8 +368,10 @@ TEST_F(ScriptedServerTest, SendsOneExactRequest)
     ASSERT_EQ(contentType.compare(0, prefix.size(), prefix), 0) << contentType;
     const WideString boundary = wide(contentType.substr(prefix.size()));
     EXPECT_EQ(boundary.size(), 43u);
-    ByteString expected;
-    ASSERT_TRUE(buildFormBody(fields, wide(dump), u"upload_file_minidump", boundary, expected));
+    const Expected<ByteString> builtExpected =
+        buildFormBody(fields, wide(dump), u"upload_file_minidump", boundary);
+    ASSERT_TRUE(builtExpected) << builtExpected.failure().detail;
+    const ByteString &expected = *builtExpected;
     EXPECT_TRUE(body == expected);
 }
 
@@ -502,9 +504,10 @@ TEST_F(ScriptedServerTest, BoundaryHeldByContentIsDrawnAgain)
     EXPECT_NE(announced, first);
     EXPECT_NE(announced, second);
     EXPECT_EQ(occurrences(body, announced), planted.size() + 2);
-    ByteString expected;
-    ASSERT_TRUE(
-        buildFormBody(planted, wide(dump), u"upload_file_minidump", wide(announced), expected));
+    const Expected<ByteString> builtExpected =
+        buildFormBody(planted, wide(dump), u"upload_file_minidump", wide(announced));
+    ASSERT_TRUE(builtExpected) << builtExpected.failure().detail;
+    const ByteString &expected = *builtExpected;
     EXPECT_EQ(body, expected);
 }
 
@@ -536,9 +539,10 @@ TEST_F(ScriptedServerTest, BoundaryInTheReportsPathIsDrawnAgain)
     const std::string announced = headerValue(head, "Content-Type")
                                       .substr(std::string("multipart/form-data; boundary=").size());
     EXPECT_NE(announced, first);
-    ByteString expected;
-    ASSERT_TRUE(
-        buildFormBody(fields, wide(dump), u"upload_file_minidump", wide(announced), expected));
+    const Expected<ByteString> builtExpected =
+        buildFormBody(fields, wide(dump), u"upload_file_minidump", wide(announced));
+    ASSERT_TRUE(builtExpected) << builtExpected.failure().detail;
+    const ByteString &expected = *builtExpected;
     EXPECT_EQ(readWholeFile(recorded("path-collision.body")), expected);
 }
 
@@ -601,9 +605,10 @@ TEST_F(ScriptedServerTest, ReportHoldingTheFirstDrawsOfEveryProcessGoesOut)
     ASSERT_TRUE(sent.succeeded()) << sent.failure.detail;
     const std::string announced = announcedIn(readWholeFile(recorded("firstdraws.head")));
     EXPECT_EQ(std::count(draws.begin(), draws.end(), announced), 0) << announced;
-    ByteString expected;
-    ASSERT_TRUE(
-        buildFormBody(fields, wide(dump), u"upload_file_minidump", wide(announced), expected));
+    const Expected<ByteString> builtExpected =
+        buildFormBody(fields, wide(dump), u"upload_file_minidump", wide(announced));
+    ASSERT_TRUE(builtExpected) << builtExpected.failure().detail;
+    const ByteString &expected = *builtExpected;
     EXPECT_TRUE(readWholeFile(recorded("firstdraws.body")) == expected);
 
     std::srand(1);
@@ -728,8 +733,10 @@ TEST_P(StreamedBody, EqualsTheBuiltBody)
     const std::string contentType = headerValue(head, "Content-Type");
     const WideString boundary =
         wide(contentType.substr(std::string("multipart/form-data; boundary=").size()));
-    ByteString expected;
-    ASSERT_TRUE(buildFormBody(parameters, wide(dump), u"upload_file_minidump", boundary, expected));
+    const Expected<ByteString> builtExpected =
+        buildFormBody(parameters, wide(dump), u"upload_file_minidump", boundary);
+    ASSERT_TRUE(builtExpected) << builtExpected.failure().detail;
+    const ByteString &expected = *builtExpected;
     EXPECT_EQ(headerValue(head, "Content-Length"), std::to_string(expected.size()));
     EXPECT_TRUE(body == expected) << body.size() << " of " << expected.size();
 }
@@ -768,8 +775,10 @@ TEST(StreamedBodyThroughFake, BoundaryAcrossTwoPiecesIsDrawnAgain)
         const WideString &line = transport.lastRequest.headerLines.at(0);
         const WideString announced = line.substr(line.find(u"=") + 1);
         EXPECT_NE(narrow(announced), first) << pullSize;
-        ByteString expected;
-        ASSERT_TRUE(buildFormBody(oneField, wide(dump), u"f", announced, expected));
+        const Expected<ByteString> builtExpected =
+            buildFormBody(oneField, wide(dump), u"f", announced);
+        ASSERT_TRUE(builtExpected) << builtExpected.failure().detail;
+        const ByteString &expected = *builtExpected;
         EXPECT_TRUE(transport.sentBody == expected) << pullSize;
         EXPECT_EQ(transport.exchanges, 2) << pullSize;
     }

@@ -134,9 +134,10 @@ void expectFormOf(const Sent &sent, const std::string &dumpPath, const Parameter
               ByteString::npos);
     ByteString decoded;
     ASSERT_TRUE(gunzip(sent.body, decoded));
-    ByteString expected;
-    ASSERT_TRUE(buildFormBody(parameters, wide(dumpPath), u"upload_file_minidump", sent.boundary,
-                              expected));
+    const Expected<ByteString> builtExpected =
+        buildFormBody(parameters, wide(dumpPath), u"upload_file_minidump", sent.boundary);
+    ASSERT_TRUE(builtExpected) << builtExpected.failure().detail;
+    const ByteString &expected = *builtExpected;
     EXPECT_EQ(decoded.size(), expected.size());
     EXPECT_TRUE(decoded == expected);
 }
@@ -297,9 +298,10 @@ TEST(GzipFormBody, A415IsAnsweredWithTheSameReportUncompressed)
     EXPECT_EQ(toldAsIs, 1);
     const ByteString head = readWholeFile(records.file("refused.head"));
     EXPECT_EQ(head.find("Content-Encoding"), ByteString::npos);
-    ByteString expected;
-    ASSERT_TRUE(buildFormBody(fields, wide(path), u"upload_file_minidump", announcedBoundary(head),
-                              expected));
+    const Expected<ByteString> builtExpected =
+        buildFormBody(fields, wide(path), u"upload_file_minidump", announcedBoundary(head));
+    ASSERT_TRUE(builtExpected) << builtExpected.failure().detail;
+    const ByteString &expected = *builtExpected;
     EXPECT_TRUE(readWholeFile(records.file("refused.body")) == expected);
     // The compressed request, then the same report as is: two requests, no more.
     const std::string log = readWholeFile(records.file("requests.log"));
@@ -320,9 +322,10 @@ void expectSentAsIs(const std::string &name, const std::shared_ptr<const Compres
     EXPECT_EQ(toldAsIs, 1);
     const ByteString head = readWholeFile(recorder.records.file(name + ".head"));
     EXPECT_EQ(head.find("Content-Encoding"), ByteString::npos);
-    ByteString expected;
-    ASSERT_TRUE(buildFormBody(fields, wide(path), u"upload_file_minidump", announcedBoundary(head),
-                              expected));
+    const Expected<ByteString> builtExpected =
+        buildFormBody(fields, wide(path), u"upload_file_minidump", announcedBoundary(head));
+    ASSERT_TRUE(builtExpected) << builtExpected.failure().detail;
+    const ByteString &expected = *builtExpected;
     EXPECT_TRUE(readWholeFile(recorder.records.file(name + ".body")) == expected);
 }
 
@@ -360,10 +363,11 @@ TEST(GzipFormBody, AfterA415TheFormAsIsKeepsProgressAndCancel)
         transport(), wide(server.url("/identity-only/counted")), fields, dump,
         preparation.boundary(), wide(path), u"upload_file_minidump", options, [&] { asIs = true; });
     ASSERT_TRUE(result.succeeded()) << result.failure.detail;
-    ByteString form;
-    ASSERT_TRUE(buildFormBody(fields, wide(path), u"upload_file_minidump",
-                              announcedBoundary(readWholeFile(records.file("counted.head"))),
-                              form));
+    const Expected<ByteString> builtForm =
+        buildFormBody(fields, wide(path), u"upload_file_minidump",
+                      announcedBoundary(readWholeFile(records.file("counted.head"))));
+    ASSERT_TRUE(builtForm) << builtForm.failure().detail;
+    const ByteString &form = *builtForm;
     EXPECT_EQ(total, form.size());
     EXPECT_EQ(done, form.size());
 
