@@ -52,7 +52,7 @@ UploadResult post(const WideString &target, const ParameterMap &parameters, cons
                   const WideString &partName = u"upload_file_minidump")
 {
     return postForm(platformTransport(), target, parameters, file, partName,
-                    UploadOptions{timeout, progress});
+                    ExchangeSettings::withTimeout(timeout.value_or(0), progress));
 }
 
 // One scripted server per test process, recording into a folder of its own.
@@ -1259,7 +1259,7 @@ protected:
     UploadResult post(const UploadProgress &progress = {})
     {
         return postForm(transport, u"http://h/", oneField, wide(temporary.file("r.dmp")), u"f",
-                        UploadOptions{std::nullopt, progress});
+                        ExchangeSettings::withProgress(progress));
     }
 
     TemporaryDirectory temporary;
@@ -1312,10 +1312,10 @@ TEST_F(ThroughFake, ProgressEndsWithTheFinalCountUnlessCancelled)
     const UploadResult cancelled =
         postForm(platformTransport(), wide(Scripted::instance().server.url("/silent")), oneField,
                  wide(temporary.file("r.dmp")), u"f",
-                 UploadOptions{std::nullopt, [&](std::uint64_t sent, std::uint64_t whole) {
-                                   seen.push_back(sent);
-                                   return sent < whole;
-                               }});
+                 ExchangeSettings::withProgress([&](std::uint64_t sent, std::uint64_t whole) {
+                     seen.push_back(sent);
+                     return sent < whole;
+                 }));
     EXPECT_EQ(cancelled.failure.reason, R::Cancelled);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(std::count(seen.begin(), seen.end(), transport.sentBody.size()), 1);

@@ -112,7 +112,7 @@ Sent prepareAndSend(const std::string &name, const std::string &dumpPath,
         return sent;
     const UploadResult result =
         postCompressedForm(transport(), wide(recorder.server.url("/record/" + name)), parameters,
-                           dump, preparation.boundary(), dump->path, u"upload_file_minidump");
+                           dump, dump->path, u"upload_file_minidump");
     EXPECT_TRUE(result.succeeded()) << result.failure.detail;
     // The answer names what the server stored: a body cut short goes under another name.
     EXPECT_EQ(result.responseText, fromUtf8("recorded " + name));
@@ -290,9 +290,9 @@ TEST(GzipFormBody, A415IsAnsweredWithTheSameReportUncompressed)
     ASSERT_TRUE(dump) << why.detail;
 
     int toldAsIs = 0;
-    const UploadResult result = postCompressedForm(
-        transport(), wide(server.url("/identity-only/refused")), fields, dump,
-        preparation.boundary(), dump->path, u"upload_file_minidump", {}, [&] { ++toldAsIs; });
+    const UploadResult result =
+        postCompressedForm(transport(), wide(server.url("/identity-only/refused")), fields, dump,
+                           dump->path, u"upload_file_minidump", {}, [&] { ++toldAsIs; });
     EXPECT_TRUE(result.succeeded()) << result.failure.detail;
     EXPECT_EQ(result.responseText, u"recorded refused");
     EXPECT_EQ(toldAsIs, 1);
@@ -311,13 +311,13 @@ TEST(GzipFormBody, A415IsAnsweredWithTheSameReportUncompressed)
 // The compressed upload of path sends it as is, in one request, under the name name, and tells
 // its caller before it goes.
 void expectSentAsIs(const std::string &name, const std::shared_ptr<const CompressedDump> &dump,
-                    const WideString &boundary, const std::string &path)
+                    const std::string &path)
 {
     Recorder &recorder = Recorder::instance();
     int toldAsIs = 0;
     const UploadResult result =
         postCompressedForm(transport(), wide(recorder.server.url("/record/" + name)), fields, dump,
-                           boundary, wide(path), u"upload_file_minidump", {}, [&] { ++toldAsIs; });
+                           wide(path), u"upload_file_minidump", {}, [&] { ++toldAsIs; });
     EXPECT_TRUE(result.succeeded()) << result.failure.detail;
     EXPECT_EQ(toldAsIs, 1);
     const ByteString head = readWholeFile(recorder.records.file(name + ".head"));
@@ -349,19 +349,18 @@ TEST(GzipFormBody, AfterA415TheFormAsIsKeepsProgressAndCancel)
 
     bool asIs = false;
     std::uint64_t done = 0, total = 0;
-    UploadOptions options;
     // Without a cancel the deaf server would hold the request until this.
-    options.timeout = 10000;
-    options.progress = [&](std::uint64_t sent, std::uint64_t of) {
+    ExchangeSettings settings = ExchangeSettings::withTimeout(10000);
+    settings.progress = [&](std::uint64_t sent, std::uint64_t of) {
         if (asIs) {
             done = sent;
             total = of;
         }
         return true;
     };
-    const UploadResult result = postCompressedForm(
-        transport(), wide(server.url("/identity-only/counted")), fields, dump,
-        preparation.boundary(), wide(path), u"upload_file_minidump", options, [&] { asIs = true; });
+    const UploadResult result =
+        postCompressedForm(transport(), wide(server.url("/identity-only/counted")), fields, dump,
+                           wide(path), u"upload_file_minidump", settings, [&] { asIs = true; });
     ASSERT_TRUE(result.succeeded()) << result.failure.detail;
     const Expected<ByteString> builtForm =
         buildFormBody(fields, wide(path), u"upload_file_minidump",
@@ -372,10 +371,10 @@ TEST(GzipFormBody, AfterA415TheFormAsIsKeepsProgressAndCancel)
     EXPECT_EQ(done, form.size());
 
     asIs = false;
-    options.progress = [&](std::uint64_t, std::uint64_t) { return !asIs; };
-    const UploadResult cancelled = postCompressedForm(
-        transport(), wide(server.url("/identity-deaf")), fields, dump, preparation.boundary(),
-        wide(path), u"upload_file_minidump", options, [&] { asIs = true; });
+    settings.progress = [&](std::uint64_t, std::uint64_t) { return !asIs; };
+    const UploadResult cancelled =
+        postCompressedForm(transport(), wide(server.url("/identity-deaf")), fields, dump,
+                           wide(path), u"upload_file_minidump", settings, [&] { asIs = true; });
     EXPECT_TRUE(asIs);
     EXPECT_EQ(cancelled.failure.reason, FailureReason::Cancelled) << cancelled.failure.detail;
 }
@@ -398,7 +397,7 @@ TEST(GzipFormBody, ADumpNotKeptGoesAsIs)
     ASSERT_TRUE(dump->asIs);
     EXPECT_EQ(dump->deflated.size(), 0u);
 
-    expectSentAsIs("as-is", dump, preparation.boundary(), path);
+    expectSentAsIs("as-is", dump, path);
 }
 
 // The report the upload is handed goes out, as is, when the dump was made of another file.
@@ -413,7 +412,7 @@ TEST(GzipFormBody, AReportOtherThanTheCompressedDumpGoesAsIs)
     const auto dump = preparation.waitUntilReady({}, why);
     ASSERT_TRUE(dump) << why.detail;
     ASSERT_FALSE(dump->asIs);
-    expectSentAsIs("handed", dump, preparation.boundary(), work.file("handed.dmp"));
+    expectSentAsIs("handed", dump, work.file("handed.dmp"));
 }
 
 TEST(GzipFormBody, ASubmissionSendsCompressedAndCountsTheReport)
@@ -430,7 +429,7 @@ TEST(GzipFormBody, ASubmissionSendsCompressedAndCountsTheReport)
     ReportSubmitter submitter(wide(work.file("checkpoint")), transport());
     const SubmitOutcome outcome =
         submitter.submit(wide(Recorder::instance().server.url("/record/submitted")), fields,
-                         wide(path), {}, compressedFormPoster(dump, preparation.boundary()));
+                         wide(path), {}, compressedFormPoster(dump));
     EXPECT_EQ(outcome.result, SubmitResult::Succeeded) << outcome.failure.detail;
     Sent sent;
     sent.head = readWholeFile(Recorder::instance().records.file("submitted.head"));
@@ -462,7 +461,7 @@ TEST(GzipFormBody, TheReferenceCollectorStoresTheDumpByteForByte)
     ASSERT_TRUE(dump) << why.detail;
     const UploadResult result =
         postCompressedForm(transport(), wide(collector.url("/upload.php")), fields, dump,
-                           preparation.boundary(), dump->path, u"upload_file_minidump");
+                           dump->path, u"upload_file_minidump");
     EXPECT_TRUE(result.succeeded()) << result.failure.detail;
 
     std::vector<std::filesystem::path> reports;
