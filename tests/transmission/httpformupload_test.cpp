@@ -590,8 +590,8 @@ TEST_F(ScriptedServerTest, MemoryTakenElsewhereMeanwhileIsNoPartOfTheAnswer)
 }
 
 // A dump that holds the first hundred boundaries every process draws: the first draw is kept;
-// the ones after a hit differ between processes, and the report goes out (the compressed upload
-// sends the same dump in gzipformbody_test).
+// the ones after a hit differ between processes, and the report goes out (gzipformbody_test sends
+// the same dump every way a form goes out, compressed too).
 TEST_F(ScriptedServerTest, ReportHoldingTheFirstDrawsOfEveryProcessGoesOut)
 {
     std::vector<std::string> draws;

@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -191,41 +193,116 @@ TEST(GzipFormBody, TheDecodedBodyIsTheFormAndTheDumpArrivesWhole)
     }
 }
 
-TEST(GzipFormBody, ABoundaryInTheDumpIsDrawnAgain)
-{
-    TemporaryDirectory work;
-    const std::string path = work.file("report.dmp");
-    writeWholeFile(path, "");
-    CompressionOptions options;
-    options.pieceSize = 1 << 16;
-    ReportPreparation preparation(wide(path), options);
-    // The boundary drawn before the compression lies across the edge of two pieces.
-    ByteString bytes = repetitive(3 << 16);
-    bytes.replace((1 << 16) - 20, 43, toUtf8(preparation.boundary()));
-    writeWholeFile(path, bytes);
+// How a form goes out: as is, gzip-coded, or gzip-coded to a server that takes no coded bodies
+// and then as is.
+enum class Way { AsIs, Gzip, RefusedThenAsIs };
 
-    const Sent sent = prepareAndSend("boundary-drawn-again", path, fields, options, &preparation);
-    EXPECT_NE(sent.boundary, preparation.boundary());
-    expectFormOf(sent, path, fields);
+struct WayCase {
+    const char *label;
+    Way way;
+};
+
+// A dump for every way, made afresh before each upload: rand() is seeded as a fresh process has it
+// when the content is made, so that the boundaries it holds are the ones that upload draws first.
+struct HeldCase {
+    const char *label;
+    // The content, with boundaries it holds that no upload may go out under.
+    std::function<ByteString(std::vector<std::string> &held)> content;
+};
+
+// The boundary every process draws first.
+std::string firstDraw()
+{
+    std::srand(1);
+    const std::string first = toUtf8(makeBoundary());
+    std::srand(1);
+    return first;
 }
 
-// The dump that the upload as is sends in spite of the first hundred boundaries every process
-// draws (httpformupload_test): the boundaries after the first come from a generator seeded
-// afresh, and the compressed report goes out under one the dump does not hold.
-TEST(GzipFormBody, ADumpHoldingTheFirstDrawsOfEveryProcessGoesOut)
-{
-    TemporaryDirectory work;
-    const std::string path = work.file("report.dmp");
-    std::vector<std::string> draws;
-    writeWholeFile(path, reportHoldingFirstDraws(100, draws));
-    CompressionOptions options;
-    options.pieceSize = 1 << 12;
-    ReportPreparation preparation(wide(path), options);
-    EXPECT_EQ(toUtf8(preparation.boundary()), draws[0]);
+const HeldCase heldCases[] = {
+    {"no-boundary",
+     [](std::vector<std::string> &held) {
+         held.clear();
+         return repetitive(300000);
+     }},
+    // The first hundred boundaries every process draws, the first inside a run of hyphens.
+    {"first-draws",
+     [](std::vector<std::string> &held) { return reportHoldingFirstDraws(100, held); }},
+    // The first boundary drawn across the edge of two pieces of the compression and of the reads
+    // of the form as is.
+    {"first-draw-across-pieces",
+     [](std::vector<std::string> &held) {
+         held = {firstDraw()};
+         ByteString bytes = repetitive(3 << 16);
+         bytes.replace((1 << 16) - 20, held[0].size(), held[0]);
+         std::srand(1);
+         return bytes;
+     }},
+};
 
-    const Sent sent = prepareAndSend("first-draws", path, fields, options, &preparation);
-    EXPECT_EQ(std::count(draws.begin(), draws.end(), toUtf8(sent.boundary)), 0);
-    expectFormOf(sent, path, fields);
+// One way sends the dump whole, under a boundary that neither the fields nor the dump hold, as
+// buildFormBody's body for that boundary.
+void expectSentWhole(const HeldCase &held, const WayCase &way, TemporaryDirectory &work)
+{
+    const std::string name = std::string(held.label) + "." + way.label;
+    SCOPED_TRACE(name);
+    Recorder &recorder = Recorder::instance();
+    ASSERT_TRUE(recorder.started) << "the recording server did not start";
+    const std::string path = work.file(name + ".dmp");
+    std::vector<std::string> holds;
+    writeWholeFile(path, held.content(holds));
+
+    UploadResult result;
+    int toldAsIs = 0;
+    if (way.way == Way::AsIs) {
+        result = postForm(transport(), wide(recorder.server.url("/record/" + name)), fields,
+                          wide(path), u"upload_file_minidump");
+    } else {
+        CompressionOptions options;
+        options.pieceSize = 1 << 16;
+        ReportPreparation preparation(wide(path), options);
+        if (!holds.empty())
+            EXPECT_EQ(toUtf8(preparation.boundary()), holds[0]);
+        preparation.start();
+        UploadFailure why;
+        const auto dump = preparation.waitUntilReady({}, why);
+        ASSERT_TRUE(dump) << why.detail;
+        const std::string scenario = way.way == Way::Gzip ? "/record/" : "/identity-only/";
+        result =
+            postCompressedForm(transport(), wide(recorder.server.url(scenario + name)), fields,
+                               dump, wide(path), u"upload_file_minidump", {}, [&] { ++toldAsIs; });
+    }
+    ASSERT_TRUE(result.succeeded()) << result.failure.detail;
+    EXPECT_EQ(result.responseText, fromUtf8("recorded " + name));
+    EXPECT_EQ(toldAsIs, way.way == Way::RefusedThenAsIs ? 1 : 0);
+
+    Sent sent;
+    sent.head = readWholeFile(recorder.records.file(name + ".head"));
+    sent.body = readWholeFile(recorder.records.file(name + ".body"));
+    sent.boundary = announcedBoundary(sent.head);
+    EXPECT_EQ(std::count(holds.begin(), holds.end(), toUtf8(sent.boundary)), 0)
+        << toUtf8(sent.boundary);
+    if (way.way == Way::Gzip)
+        return expectFormOf(sent, path, fields);
+    EXPECT_EQ(sent.head.find("Content-Encoding"), ByteString::npos);
+    const Expected<ByteString> expected =
+        buildFormBody(fields, wide(path), u"upload_file_minidump", sent.boundary);
+    ASSERT_TRUE(expected) << expected.failure().detail;
+    EXPECT_TRUE(sent.body == *expected);
+}
+
+// The same dumps every way a form goes out: the one body factory draws and opens both bodies.
+TEST(FormBodies, EveryWaySendsTheDumpUnderABoundaryItDoesNotHold)
+{
+    const WayCase ways[] = {
+        {"as-is", Way::AsIs},
+        {"gzip", Way::Gzip},
+        {"refused-then-as-is", Way::RefusedThenAsIs},
+    };
+    TemporaryDirectory work;
+    for (const HeldCase &held : heldCases)
+        for (const WayCase &way : ways)
+            expectSentWhole(held, way, work);
 }
 
 // The compressed form frames the file's part as the form sent as is does: a quote, CR or LF in
