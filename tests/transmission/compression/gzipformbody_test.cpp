@@ -210,7 +210,7 @@ struct HeldCase {
     std::function<ByteString(std::vector<std::string> &held)> content;
 };
 
-// The boundary every process draws first.
+// The boundary every process draws first; rand() is then seeded as a fresh process has it.
 std::string firstDraw()
 {
     std::srand(1);
@@ -228,14 +228,12 @@ const HeldCase heldCases[] = {
     // The first hundred boundaries every process draws, the first inside a run of hyphens.
     {"first-draws",
      [](std::vector<std::string> &held) { return reportHoldingFirstDraws(100, held); }},
-    // The first boundary drawn across the edge of two pieces of the compression and of the reads
-    // of the form as is.
+    // The first boundary drawn, across the edge of two pieces of the compression.
     {"first-draw-across-pieces",
      [](std::vector<std::string> &held) {
          held = {firstDraw()};
          ByteString bytes = repetitive(3 << 16);
          bytes.replace((1 << 16) - 20, held[0].size(), held[0]);
-         std::srand(1);
          return bytes;
      }},
 };
