@@ -219,6 +219,9 @@ INSTANTIATE_TEST_SUITE_P(
                      R::ConnectionLost},
         ExchangeCase{"neverAnswersWithTimeout", "/silent", 300, 100, false, 0, nullptr,
                      R::TimedOut},
+        // Within the default limits, not within the one given.
+        ExchangeCase{"answersLateWithTimeout", "/late/3/200/Thanks", 1000, 100, false, 0, nullptr,
+                     R::TimedOut},
         ExchangeCase{"neverReadsWithTimeout", "/deaf", 300, beyondSocketBuffers, false, 0, nullptr,
                      R::TimedOut},
         // The answer's limit starts at its first byte, while the body is still going out.
