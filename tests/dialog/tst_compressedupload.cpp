@@ -301,11 +301,11 @@ void TestCompressedUpload::formArrives()
                                  {u"ver", u"2.4.1"},
                                  {u"os", u"Linux"},
                                  {u"comments_", wide(email + '\n' + description)}};
-    ByteString expected;
-    QVERIFY(buildFormBody(fields, wide(dumpPath), u"upload_file_minidump", announcedBoundary(head),
-                          expected));
-    QCOMPARE(form.size(), expected.size());
-    QVERIFY(form == expected);
+    const Expected<ByteString> expected =
+        buildFormBody(fields, wide(dumpPath), u"upload_file_minidump", announcedBoundary(head));
+    QVERIFY(expected);
+    QCOMPARE(form.size(), expected->size());
+    QVERIFY(form == *expected);
     // Upload stays disabled after a success.
     QVERIFY(!child<QPushButton>(dialog.get(), "uploadButton")->isEnabled());
 }
@@ -378,10 +378,10 @@ void TestCompressedUpload::failedPreparationIsTriedAgain()
                                  {u"ver", u"2.4.1"},
                                  {u"os", u"Linux"},
                                  {u"comments_", wide(email + '\n' + description)}};
-    ByteString expected;
-    QVERIFY(buildFormBody(fields, wide(dumpPath), u"upload_file_minidump", announcedBoundary(head),
-                          expected));
-    QVERIFY(form == expected);
+    const Expected<ByteString> expected =
+        buildFormBody(fields, wide(dumpPath), u"upload_file_minidump", announcedBoundary(head));
+    QVERIFY(expected);
+    QVERIFY(form == *expected);
 }
 
 // Closed while the dump is compressed, before a click or while a click waits for it: the dump is

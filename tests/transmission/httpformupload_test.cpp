@@ -49,7 +49,7 @@ UploadResult post(const WideString &target, const ParameterMap &parameters, cons
                   const WideString &partName = u"upload_file_minidump")
 {
     return postForm(platformTransport(), target, parameters, file, partName,
-                    UploadOptions{timeout, progress});
+                    ExchangeSettings::withTimeout(timeout.value_or(0), progress));
 }
 
 // One scripted server per test process, recording into a folder of its own.
@@ -212,6 +212,9 @@ INSTANTIATE_TEST_SUITE_P(
                      R::ConnectionLost},
         ExchangeCase{"neverAnswersWithTimeout", "/silent", 300, 100, false, 0, nullptr,
                      R::TimedOut},
+        // Within the default limits, not within the one given.
+        ExchangeCase{"answersLateWithTimeout", "/late/3/200/Thanks", 1000, 100, false, 0, nullptr,
+                     R::TimedOut},
         ExchangeCase{"neverReadsWithTimeout", "/deaf", 300, beyondSocketBuffers, false, 0, nullptr,
                      R::TimedOut},
         // The answer's limit starts at its first byte, while the body is still going out.
@@ -361,8 +364,10 @@ TEST_F(ScriptedServerTest, SendsOneExactRequest)
     ASSERT_EQ(contentType.compare(0, prefix.size(), prefix), 0) << contentType;
     const WideString boundary = wide(contentType.substr(prefix.size()));
     EXPECT_EQ(boundary.size(), 43u);
-    ByteString expected;
-    ASSERT_TRUE(buildFormBody(fields, wide(dump), u"upload_file_minidump", boundary, expected));
+    const Expected<ByteString> builtExpected =
+        buildFormBody(fields, wide(dump), u"upload_file_minidump", boundary);
+    ASSERT_TRUE(builtExpected) << builtExpected.failure().detail;
+    const ByteString &expected = *builtExpected;
     EXPECT_TRUE(body == expected);
 }
 
@@ -495,9 +500,10 @@ TEST_F(ScriptedServerTest, BoundaryHeldByContentIsDrawnAgain)
     EXPECT_NE(announced, first);
     EXPECT_NE(announced, second);
     EXPECT_EQ(occurrences(body, announced), planted.size() + 2);
-    ByteString expected;
-    ASSERT_TRUE(
-        buildFormBody(planted, wide(dump), u"upload_file_minidump", wide(announced), expected));
+    const Expected<ByteString> builtExpected =
+        buildFormBody(planted, wide(dump), u"upload_file_minidump", wide(announced));
+    ASSERT_TRUE(builtExpected) << builtExpected.failure().detail;
+    const ByteString &expected = *builtExpected;
     EXPECT_EQ(body, expected);
 }
 
@@ -529,9 +535,10 @@ TEST_F(ScriptedServerTest, BoundaryInTheReportsPathIsDrawnAgain)
     const std::string announced = headerValue(head, "Content-Type")
                                       .substr(std::string("multipart/form-data; boundary=").size());
     EXPECT_NE(announced, first);
-    ByteString expected;
-    ASSERT_TRUE(
-        buildFormBody(fields, wide(dump), u"upload_file_minidump", wide(announced), expected));
+    const Expected<ByteString> builtExpected =
+        buildFormBody(fields, wide(dump), u"upload_file_minidump", wide(announced));
+    ASSERT_TRUE(builtExpected) << builtExpected.failure().detail;
+    const ByteString &expected = *builtExpected;
     EXPECT_EQ(readWholeFile(recorded("path-collision.body")), expected);
 }
 
@@ -579,8 +586,8 @@ TEST_F(ScriptedServerTest, MemoryTakenElsewhereMeanwhileIsNoPartOfTheAnswer)
 }
 
 // A dump that holds the first hundred boundaries every process draws: the first draw is kept;
-// the ones after a hit differ between processes, and the report goes out (the compressed upload
-// sends the same dump in gzipformbody_test).
+// the ones after a hit differ between processes, and the report goes out (gzipformbody_test sends
+// the same dump every way a form goes out, compressed too).
 TEST_F(ScriptedServerTest, ReportHoldingTheFirstDrawsOfEveryProcessGoesOut)
 {
     std::vector<std::string> draws;
@@ -594,9 +601,10 @@ TEST_F(ScriptedServerTest, ReportHoldingTheFirstDrawsOfEveryProcessGoesOut)
     ASSERT_TRUE(sent.succeeded()) << sent.failure.detail;
     const std::string announced = announcedIn(readWholeFile(recorded("firstdraws.head")));
     EXPECT_EQ(std::count(draws.begin(), draws.end(), announced), 0) << announced;
-    ByteString expected;
-    ASSERT_TRUE(
-        buildFormBody(fields, wide(dump), u"upload_file_minidump", wide(announced), expected));
+    const Expected<ByteString> builtExpected =
+        buildFormBody(fields, wide(dump), u"upload_file_minidump", wide(announced));
+    ASSERT_TRUE(builtExpected) << builtExpected.failure().detail;
+    const ByteString &expected = *builtExpected;
     EXPECT_TRUE(readWholeFile(recorded("firstdraws.body")) == expected);
 
     std::srand(1);
@@ -721,8 +729,10 @@ TEST_P(StreamedBody, EqualsTheBuiltBody)
     const std::string contentType = headerValue(head, "Content-Type");
     const WideString boundary =
         wide(contentType.substr(std::string("multipart/form-data; boundary=").size()));
-    ByteString expected;
-    ASSERT_TRUE(buildFormBody(parameters, wide(dump), u"upload_file_minidump", boundary, expected));
+    const Expected<ByteString> builtExpected =
+        buildFormBody(parameters, wide(dump), u"upload_file_minidump", boundary);
+    ASSERT_TRUE(builtExpected) << builtExpected.failure().detail;
+    const ByteString &expected = *builtExpected;
     EXPECT_EQ(headerValue(head, "Content-Length"), std::to_string(expected.size()));
     EXPECT_TRUE(body == expected) << body.size() << " of " << expected.size();
 }
@@ -761,8 +771,10 @@ TEST(StreamedBodyThroughFake, BoundaryAcrossTwoPiecesIsDrawnAgain)
         const WideString &line = transport.lastRequest.headerLines.at(0);
         const WideString announced = line.substr(line.find(u"=") + 1);
         EXPECT_NE(narrow(announced), first) << pullSize;
-        ByteString expected;
-        ASSERT_TRUE(buildFormBody(oneField, wide(dump), u"f", announced, expected));
+        const Expected<ByteString> builtExpected =
+            buildFormBody(oneField, wide(dump), u"f", announced);
+        ASSERT_TRUE(builtExpected) << builtExpected.failure().detail;
+        const ByteString &expected = *builtExpected;
         EXPECT_TRUE(transport.sentBody == expected) << pullSize;
         EXPECT_EQ(transport.exchanges, 2) << pullSize;
     }
@@ -1242,7 +1254,7 @@ protected:
     UploadResult post(const UploadProgress &progress = {})
     {
         return postForm(transport, u"http://h/", oneField, wide(temporary.file("r.dmp")), u"f",
-                        UploadOptions{std::nullopt, progress});
+                        ExchangeSettings::withProgress(progress));
     }
 
     TemporaryDirectory temporary;
@@ -1295,10 +1307,10 @@ TEST_F(ThroughFake, ProgressEndsWithTheFinalCountUnlessCancelled)
     const UploadResult cancelled =
         postForm(platformTransport(), wide(Scripted::instance().server.url("/silent")), oneField,
                  wide(temporary.file("r.dmp")), u"f",
-                 UploadOptions{std::nullopt, [&](std::uint64_t sent, std::uint64_t whole) {
-                                   seen.push_back(sent);
-                                   return sent < whole;
-                               }});
+                 ExchangeSettings::withProgress([&](std::uint64_t sent, std::uint64_t whole) {
+                     seen.push_back(sent);
+                     return sent < whole;
+                 }));
     EXPECT_EQ(cancelled.failure.reason, R::Cancelled);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(std::count(seen.begin(), seen.end(), transport.sentBody.size()), 1);

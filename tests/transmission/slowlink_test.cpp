@@ -74,8 +74,9 @@ TEST_P(SlowLink, IsToldFromADeadOne)
     };
     const Clock::time_point start = Clock::now();
     const std::unique_ptr<HttpTransport> transport = makePlatformTransport();
-    const UploadResult result = postForm(*transport, wide(server.url(c.path)), fields, wide(dump),
-                                         u"upload_file_minidump", {c.stallLimit, progress});
+    const UploadResult result =
+        postForm(*transport, wide(server.url(c.path)), fields, wide(dump), u"upload_file_minidump",
+                 ExchangeSettings::withTimeout(c.stallLimit, progress));
     const bool sent = result.succeeded();
     const UploadFailure &failure = result.failure;
     std::printf("%s, stall limit %.1f s: %s after %.1f s, %llu bytes counted (%s)\n", c.path,

@@ -36,12 +36,12 @@ protected:
     }
 
     // An upload to the loopback server under a name held that long.
-    UploadResult upload(long holdMilliseconds, const UploadOptions &options = {})
+    UploadResult upload(long holdMilliseconds, const ExchangeSettings &settings = {})
     {
         const std::string url = "http://" + std::to_string(holdMilliseconds) +
                                 ".hang.invalid:" + std::to_string(server.port()) + "/reply/200/OK";
         return postForm(*transport, wide(url), fields, wide(dump), u"upload_file_minidump",
-                        options);
+                        settings);
     }
 
     const std::unique_ptr<HttpTransport> transport = makePlatformTransport();
@@ -57,15 +57,15 @@ TEST_F(SlowResolver, CancelEndsTheUploadAtOnce)
 {
     const Clock::time_point start = Clock::now();
     Clock::time_point cancelled{};
-    UploadOptions options;
-    options.progress = [&](std::uint64_t, std::uint64_t) {
+    ExchangeSettings settings;
+    settings.progress = [&](std::uint64_t, std::uint64_t) {
         if (Clock::now() - start < std::chrono::seconds(1))
             return true;
         if (cancelled == Clock::time_point{})
             cancelled = Clock::now();
         return false;
     };
-    const UploadFailure failure = upload(20000, options).failure;
+    const UploadFailure failure = upload(20000, settings).failure;
     const Clock::time_point end = Clock::now();
     EXPECT_EQ(failure.reason, FailureReason::Cancelled) << failure.detail;
     ASSERT_NE(cancelled, Clock::time_point{});
