@@ -224,9 +224,14 @@ void TestOrvelCrashReporter::deleteSucceeds()
     auto *button = child<QPushButton>(dialog.get(), "pushButtonDelete");
 
     SeenMessageBox seen;
-    closeNextMessageBox(seen, 20);
+    closeNextMessageBox(seen);
     button->click(); // reaches the slot through the connection made by name
-    QTest::qWait(300);
+    // Whatever the click shows, at once or from the event loop, comes before a call queued after
+    // it: a box of its own would be seen by the time this call has run.
+    bool queuedRan = false;
+    QMetaObject::invokeMethod(
+        this, [&queuedRan] { queuedRan = true; }, Qt::QueuedConnection);
+    QTRY_VERIFY(queuedRan);
 
     QVERIFY(!seen.seen);
     QVERIFY(!QFile::exists(dump));

@@ -888,7 +888,7 @@ void TestEndToEnd::keys()
     run.setUploadPort(server.port());
     QVERIFY(run.start(positional("crash1", 6) + QStringList{keyCaseDescription, "1"},
                       keyCaseScript(keyCase)));
-    checkBeforeKeys(keyCase, run.driver());
+    checkBeforeKeys(keyCase, run.driver(), requests);
     if (QTest::currentTestFailed())
         return;
     // No window manager gives the window the focus: the X server's focus says where keys go.
@@ -896,12 +896,14 @@ void TestEndToEnd::keys()
     QVERIFY(!window.isEmpty());
     QVERIFY(run.xdotool(QStringList{"windowfocus", "--sync", window, "key", "--delay", "100"} +
                         keyCase.keys));
-    run.signal("pressed");
-    checkAfterKeys(keyCase, run.driver(), requests, dump);
-    if (QTest::currentTestFailed())
-        return;
-
-    run.signal("end");
+    if (keyCase.stillOpen) {
+        run.signal("pressed");
+        checkAfterKeys(keyCase, run.driver(), requests, dump);
+        if (QTest::currentTestFailed())
+            return;
+        run.signal("end");
+    }
+    // Closed by its keys, the window goes with no go-ahead: the script still waits for one.
     QVERIFY(run.waitForExit());
     QCOMPARE(run.exitCode(), 0);
     QVERIFY(!QFile::exists(dump));

@@ -34,6 +34,10 @@ would for such a link, rather than in megabytes at once.
   /reset/STATUS/CLAIMED/BODY      like short, but ends with a TCP reset
   /hold/STATUS/CLAIMED/BODY       like short, but then holds the connection open, sending nothing
   /late/SECONDS/STATUS[/BODY]     waits SECONDS (a decimal number), then answers as reply does
+  /awaited/NAME/STATUS[/BODY]     reads the request, waits until the file DIR/NAME exists
+                                  (--record-dir; the test makes it when the answer may come),
+                                  then answers as reply does; without it, after the idle limit,
+                                  closes without an answer
   /endless/STATUS                 no Content-Length, sends body bytes until the client goes away
                                   (at most 1 GiB)
   /endless-headers                a status line, then a header byte every 50 ms, never the end
@@ -302,6 +306,15 @@ class Handler:
         time.sleep(float(args[0]))
         conn.sendall(response(args[1], args[2] if len(args) > 2 else b""))
 
+    def awaited(self, conn, head, body, args):
+        signal = os.path.join(self.options.record_dir, os.fsdecode(args[0]))
+        deadline = time.monotonic() + IDLE_LIMIT
+        while not os.path.exists(signal):
+            if time.monotonic() > deadline:
+                return
+            time.sleep(0.01)
+        conn.sendall(response(args[1], args[2] if len(args) > 2 else b""))
+
     def reset(self, conn, head, body, args):
         conn.sendall(response(args[0], args[2], length=args[1]))
         raw = conn.unwrap() if isinstance(conn, ssl.SSLSocket) else conn
@@ -425,6 +438,7 @@ SCENARIOS = {
     "reset": Handler.reset,
     "hold": Handler.hold,
     "late": Handler.late,
+    "awaited": Handler.awaited,
     "endless": Handler.endless,
     "endless-headers": Handler.endless_headers,
     "header-flood": Handler.header_flood,

@@ -545,12 +545,13 @@ TEST_F(ScriptedServerTest, BoundaryInTheReportsPathIsDrawnAgain)
 // Memory that another thread of the process takes while the answer is awaited (as the
 // compression of a report does) is no part of the answer: a well-formed 200 that comes after it
 // is a success. The memory is taken once the whole request has gone, and held until the answer
-// has come.
+// has come; the server answers only once it is taken.
 TEST_F(ScriptedServerTest, MemoryTakenElsewhereMeanwhileIsNoPartOfTheAnswer)
 {
+    const std::string signal = recorded("memory-taken");
     std::mutex lock;
     std::condition_variable changed;
-    bool sent = false, taken = false, answered = false;
+    bool sent = false, answered = false;
     std::thread other([&] {
         std::unique_lock<std::mutex> guard(lock);
         changed.wait(guard, [&] { return sent; });
@@ -558,8 +559,9 @@ TEST_F(ScriptedServerTest, MemoryTakenElsewhereMeanwhileIsNoPartOfTheAnswer)
         std::vector<char> memory(40 * 1024 * 1024);
         for (std::size_t i = 0; i < memory.size(); i += 4096)
             memory[i] = static_cast<char>(i);
+        // Taken: the server may answer now.
+        writeWholeFile(signal, "taken");
         guard.lock();
-        taken = true;
         changed.wait(guard, [&] { return answered; });
     });
     const UploadProgress progress = [&](std::uint64_t done, std::uint64_t total) {
@@ -570,17 +572,14 @@ TEST_F(ScriptedServerTest, MemoryTakenElsewhereMeanwhileIsNoPartOfTheAnswer)
         }
         return true;
     };
-    const UploadResult result =
-        post(url("/late/3/200/Thanks"), fields, wide(writeDump("MDMP")), std::nullopt, progress);
-    bool takenWhileAwaited = false;
+    const UploadResult result = post(url("/awaited/memory-taken/200/Thanks"), fields,
+                                     wide(writeDump("MDMP")), std::nullopt, progress);
     {
         std::lock_guard<std::mutex> guard(lock);
-        takenWhileAwaited = taken;
         sent = answered = true;
         changed.notify_all();
     }
     other.join();
-    EXPECT_TRUE(takenWhileAwaited) << "the answer came before the memory was taken";
     EXPECT_TRUE(result.succeeded()) << result.failure.detail;
     EXPECT_EQ(result.responseText, u"Thanks");
 }
