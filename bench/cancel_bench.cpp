@@ -84,7 +84,7 @@ double cancelMilliseconds(const MuteServer &server, const WideString &dump, bool
     static const std::unique_ptr<HttpTransport> transport = makePlatformTransport();
     const UploadFailure failure =
         postForm(*transport, WideString(url.begin(), url.end()), {{u"prod", u"Vistrel Studio"}},
-                 dump, u"upload_file_minidump", UploadOptions{std::nullopt, progress})
+                 dump, u"upload_file_minidump", ExchangeSettings::withProgress(progress))
             .failure;
     const Clock::time_point end = Clock::now();
     if (failure.reason != FailureReason::Cancelled || asked == Clock::time_point{}) {

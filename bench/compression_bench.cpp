@@ -3,7 +3,7 @@
 // the peak resident memory above the idle process while compressing and while sending. With a
 // URL the body goes to it (bench/sink) through the platform's HTTP client; without one it is
 // read as a client would read it. Prints "name value" pairs on one line.
-#include "formrequest.h"
+#include "formbodyfactory.h"
 #include "httptransport.h"
 #include "reportpreparation.h"
 #include "residentpeak.h"
@@ -73,16 +73,13 @@ private:
     Clock::time_point click;
 };
 
-bool post(const char *url, BodySource &body, const WideString &boundary)
+bool post(const char *url, BodySource &body, const std::vector<WideString> &headerLines)
 {
     const std::optional<UploadUrl> target = parseUploadUrl(widen(url));
     if (!target)
         return false;
     const std::unique_ptr<HttpTransport> transport = makePlatformTransport();
-    const HttpRequest request{*target,
-                              u"VistrelCrashReporter/1.0 (bench)",
-                              {contentTypeHeaderLine(boundary), u"Content-Encoding: gzip"},
-                              &body};
+    const HttpRequest request{*target, u"VistrelCrashReporter/1.0 (bench)", headerLines, &body};
     const HttpResult result = transport->send(request);
     return result.status == 200 && result.failure.reason == FailureReason::None;
 }
@@ -127,18 +124,18 @@ int main(int argc, char **argv)
         {u"ver", u"1.0.0.101"},
     };
     const Clock::time_point click = Clock::now();
-    GzipFormBodySource body;
-    const Expected<WideString> boundary = ReportPreparation::openBody(
-        dump, parameters, u"upload_file_minidump", preparation.boundary(), body);
-    if (!boundary) {
-        std::fprintf(stderr, "no body: %s\n", boundary.failure().detail.c_str());
+    FormBodyFactory bodies(parameters, dump->path, u"upload_file_minidump", dump);
+    Expected<FormBody> opened = bodies.open();
+    if (!opened) {
+        std::fprintf(stderr, "no body: %s\n", opened.failure().detail.c_str());
         return 1;
     }
+    BodySource &body = opened->source();
     double firstByteMs = -1;
     bool sent = false;
     if (argc > 3) {
         TimedBody timed(body, click);
-        sent = post(argv[3], timed, *boundary);
+        sent = post(argv[3], timed, opened->headerLines());
         firstByteMs = timed.firstByteMs;
     } else {
         sent = drain(body, click, firstByteMs);

@@ -7,16 +7,15 @@ waits, then sends it SIGUSR1: it crashes, its handler has a child write the core
 and it prints the time from the signal to the child's end. Figures, not pass/fail.
 Usage: core_bench.py BUILD [--mib 1024] [--runs 3]
 """
-import argparse
 import os
 import signal
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
-MIB = 1 << 20
+import benchcommon
+from benchcommon import MIB
 
 
 def one_crash(build, work, mib, kind, with_gcore):
@@ -82,20 +81,5 @@ def rows(figures):
     return lines
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("build")
-    parser.add_argument("--mib", type=int, default=1024)
-    parser.add_argument("--runs", type=int, default=3)
-    args = parser.parse_args()
-    with tempfile.TemporaryDirectory(prefix="core-bench-") as work:
-        figures = bench_core(os.path.abspath(args.build), work, args.mib, args.runs)
-    print("| Measure | Ours | Reference | Ratio | Goal | Verdict |")
-    print("|---|---|---|---|---|---|")
-    for line in rows(figures):
-        print(line)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(benchcommon.run_alone(bench_core, rows, "core-bench-", "no core_holder in this build"))

@@ -7,13 +7,14 @@ reporter, into which bench/libdialogshown.so is preloaded: it stamps the time th
 is first exposed (Xvfb) and closes it. The figure is the difference (CLOCK_MONOTONIC both).
 Figures, not pass/fail. Usage: crash_to_dialog_bench.py BUILD [--mib 1024] [--runs 3]
 """
-import argparse
 import os
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
+
+import benchcommon
+from benchcommon import start_xvfb
 
 GOAL_SMALL_S = 1.0
 
@@ -42,8 +43,7 @@ def one_crash(build, work, display, mib, kind, run):
     raise SystemExit("no dialog was shown for the %s dump" % kind)
 
 
-def bench_crash_to_dialog(build, work, start_xvfb, mib=1024, runs=3):
-    """start_xvfb: run_bench's, which returns the server and its display."""
+def bench_crash_to_dialog(build, work, mib=1024, runs=3):
     host = os.path.join(build, "bench", "crashtodialog_host")
     if not os.path.exists(host):
         return None
@@ -72,24 +72,6 @@ def rows(figures):
     ]
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("build")
-    parser.add_argument("--mib", type=int, default=1024)
-    parser.add_argument("--runs", type=int, default=3)
-    args = parser.parse_args()
-    from run_bench import start_xvfb
-    with tempfile.TemporaryDirectory(prefix="crash-to-dialog-") as work:
-        figures = bench_crash_to_dialog(os.path.abspath(args.build), work, start_xvfb, args.mib,
-                                        args.runs)
-    if not figures:
-        raise SystemExit("no crashtodialog_host in this build")
-    print("| Measure | Ours | Reference | Ratio | Goal | Verdict |")
-    print("|---|---|---|---|---|---|")
-    for line in rows(figures):
-        print(line)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(benchcommon.run_alone(bench_crash_to_dialog, rows, "crash-to-dialog-",
+                                  "no crashtodialog_host in this build"))

@@ -72,10 +72,12 @@ void BM_BuildFormBody(benchmark::State &state)
     const WideString path = widen(filePath);
     const WideString boundary = makeBoundary();
     for (auto _ : state) {
-        ByteString body;
-        if (!buildFormBody(parameters, path, u"upload_file_minidump", boundary, body))
+        Expected<ByteString> body =
+            buildFormBody(parameters, path, u"upload_file_minidump", boundary);
+        if (!body)
             state.SkipWithError("buildFormBody failed");
-        benchmark::DoNotOptimize(body.data());
+        else
+            benchmark::DoNotOptimize(body->data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fileSize));
 }

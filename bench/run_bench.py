@@ -20,14 +20,8 @@ import time
 
 import core_bench
 import crash_to_dialog_bench
+from benchcommon import FIELDS, MIB, print_table, start_xvfb
 
-MIB = 1 << 20
-FIELDS = [
-    ("prod", "Vistrel Studio"),
-    ("ver", "1.0.0.101"),
-    ("os", "Linux 6.1 x86_64"),
-    ("comments_", "user@example.com\nIt crashed while saving a large project."),
-]
 RUNS = {1: 21, 64: 11, 512: 5}
 MEMORY_GOAL_MIB = 16
 CANCEL_GOAL_MS = 200
@@ -136,19 +130,6 @@ def bench_cancel(build):
         float(output[output.index("cancel_waiting_ms") + 1])
 
 
-def start_xvfb():
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                             "1280x1024x24", "-nolisten", "tcp"],
-                            pass_fds=(write_end,), stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as displays:
-        display = displays.readline().strip()
-    if not display:
-        raise SystemExit("Xvfb did not start")
-    return xvfb, ":" + display
-
-
 def bench_startup(build, work, runs):
     program = os.path.join(build, "app", "crashreporter")
     bare = os.path.join(build, "bench", "bare_dialog")
@@ -254,14 +235,13 @@ def main():
         core = None
         if os.path.exists(os.path.join(build, "bench", "core_holder")):
             core = core_bench.bench_core(build, work)
-        crash_to_dialog = crash_to_dialog_bench.bench_crash_to_dialog(build, work, start_xvfb)
+        crash_to_dialog = crash_to_dialog_bench.bench_crash_to_dialog(build, work)
 
     print("Machine: %s, %d CPUs, %s; %s UTC" % (platform.machine(), os.cpu_count(),
                                                  platform.release(),
                                                  time.strftime("%Y-%m-%d %H:%M", time.gmtime())))
     print()
-    print("| Measure | Ours | Reference | Ratio | Goal | Verdict |")
-    print("|---|---|---|---|---|---|")
+    print_table(())
     for row in upload:
         ratio = row["ours"] / row["curl"]
         print("| Upload %d MiB, median wall time | %.1f ms | curl -F: %.1f ms | %.2f | ≤ 1.10 | %s |"

@@ -100,7 +100,7 @@ int main(int argc, char **argv)
             return 1;
         }
         compressedBytes = dump->deflated.size();
-        poster = compressedFormPoster(dump, preparation->boundary());
+        poster = compressedFormPoster(dump);
     }
 
     const Clock::time_point click = Clock::now();

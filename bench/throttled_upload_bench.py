@@ -36,15 +36,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from benchcommon import FIELDS, MIB  # noqa: E402
 from compression_bench import make_core, write_random  # noqa: E402
 
-MIB = 1 << 20
-FIELDS = [
-    ("prod", "Vistrel Studio"),
-    ("ver", "1.0.0.101"),
-    ("os", "Linux 6.1 x86_64"),
-    ("comments_", "user@example.com\nIt crashed while saving a large project."),
-]
 
 
 def rate_bits(rate):

@@ -1,9 +1,15 @@
 #include "orvelcrashreporter.h"
 
+#include "answerbox.h"
 #include "buildsettings.h"
 #include "descriptiondocument.h"
 #include "dialogform.h"
+#include "reportpreparation.h"
+#include "reportupload.h"
+#include "savereportcopy.h"
+#include "uploadflow.h"
 #include "uploadprogressrow.h"
+#include "widetext.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -12,6 +18,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QUrl>
 
@@ -25,7 +32,14 @@ OrvelCrashReporter::OrvelCrashReporter(const QString &productName, const QString
       dumpDirectory(dumpDirectory), dumpBaseName(dumpBaseName), destination(destination)
 {
     ui->setupUi(this);
-    setUpUpload();
+    flow = std::make_unique<UploadFlow>(
+        UploadFlow::Controls{this, ui->horizontalLayout, ui->uploadButton, ui->lineEditEmail});
+    connect(flow.get(), &UploadFlow::progressDue, this, [this] { showUploadFigures(); });
+    connect(flow.get(), &UploadFlow::cancelRequested, this, [this] { upload->kill(); });
+    // Closed in any way: the upload stops, and the destructor waits for it before the dump
+    // is removed.
+    connect(this, &QDialog::finished, flow.get(),
+            [this] { flow->handle(UploadFlow::Event::Cancel); });
     setWindowIcon(QIcon(QStringLiteral(":/UI/mosaique.png")));
     ui->program->setText(productName);
     if (!dumpDirectory.isEmpty() && !dumpBaseName.isEmpty())
@@ -108,4 +122,95 @@ void OrvelCrashReporter::openVisitPage()
 void OrvelCrashReporter::on_pushButtonClose_clicked()
 {
     reject();
+}
+
+void OrvelCrashReporter::on_uploadButton_clicked()
+{
+    if (flow->state() != UploadFlow::State::Idle)
+        return;
+    // The path would name a file the user was never shown.
+    if (dumpDirectory.isEmpty() || dumpBaseName.isEmpty()) {
+        showUploadWarning(tr("There is no report file to send."));
+        return;
+    }
+    const QString comments = ui->lineEditEmail->text() + QChar(u'\n') +
+                             descriptionText(*ui->descriptionTextEdit->document());
+
+    ParameterMap parameters;
+    parameters[u"prod"] = toWideString(productName);
+    parameters[u"ver"] = toWideString(productVersion);
+    parameters[u"os"] = toWideString(osName);
+    parameters[u"comments_"] = toWideString(comments);
+
+    // Built afresh on every click, whether or not the file is there.
+    upload = new ReportUpload(destination, parameters, toWideString(reportFilePath()), this);
+    if (preparation)
+        upload->usePreparation(preparation);
+    connect(upload, &ReportUpload::finished, this, [this] { uploadFinished(); });
+    flow->handle(UploadFlow::Event::Start);
+    upload->start();
+}
+
+void OrvelCrashReporter::uploadFinished()
+{
+    const SubmitResult result = upload->result();
+    const QString answer = QString::fromUtf16(upload->responseText().c_str());
+    const QString failureText = upload->errorText();
+    const bool cancelled = flow->state() == UploadFlow::State::Cancelling;
+    upload->deleteLater();
+    upload = nullptr;
+    flow->handle(result == SubmitResult::Succeeded ? UploadFlow::Event::Succeed
+                                                   : UploadFlow::Event::Fail);
+
+    // Closed meanwhile: the user is gone, nothing more to show.
+    if (!isVisible())
+        return;
+    if (result == SubmitResult::Succeeded) {
+        // Counted and stored by the server, even when Cancel came too late to stop it.
+        AnswerBox(tr("Report upload"), answer, this).exec();
+        return;
+    }
+    if (!cancelled)
+        showUploadWarning(failureText);
+}
+
+void OrvelCrashReporter::showUploadWarning(const QString &reason)
+{
+    QMessageBox box(
+        QMessageBox::Warning, tr("Report upload"),
+        tr("The server seems to be down. Please send the report to " CONTACT_EMAIL_ADDRESS "."),
+        QMessageBox::Ok, this);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setDetailedText(reason);
+    execWithReportCopy(box, reportFilePath());
+}
+
+void OrvelCrashReporter::showUploadFigures()
+{
+    UploadProgressRow *row = flow->progressRow();
+    if (upload->isPreparing())
+        row->showPreparing(upload->processedAmount(), upload->totalAmount());
+    else
+        row->show(upload->processedAmount(), upload->totalAmount(), upload->uncompressedBytes());
+}
+
+void OrvelCrashReporter::stopUpload()
+{
+    flow->handle(UploadFlow::Event::Cancel);
+    if (upload)
+        upload->stop();
+    // Nothing reads the dump afterwards, nor is a temporary file of it left: a cancelled upload
+    // leaves the compression going, and the upload may still share it.
+    if (preparation)
+        preparation->kill();
+    preparation.reset();
+}
+
+void OrvelCrashReporter::startPreparation()
+{
+    if (!destination.compressed || dumpDirectory.isEmpty() || dumpBaseName.isEmpty())
+        return;
+    preparation = std::make_shared<ReportPreparation>(toWideString(reportFilePath()),
+                                                      destination.compression);
+    preparation->start();
 }

@@ -55,7 +55,7 @@ void ReportUpload::run()
             return finish(SubmitResult::Failed, std::move(failure));
         // Counted while the body goes out compressed; not once the form goes as it is.
         uncompressed = dump->asIs ? 0 : dump->size();
-        poster = compressedFormPoster(dump, preparation->boundary(), [this] { uncompressed = 0; });
+        poster = compressedFormPoster(dump, [this] { uncompressed = 0; });
     }
     SubmitOutcome submitted =
         submitter.submit(destination.url, parameters, reportFilePath, amounts, poster);

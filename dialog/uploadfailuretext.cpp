@@ -1,7 +1,6 @@
 #include "uploadfailuretext.h"
 
-#include "orvelcrashreporter.h"
-
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -10,6 +9,12 @@
 
 namespace
 {
+
+// The context the sentences are translated in.
+class UploadFailureText
+{
+    Q_DECLARE_TR_FUNCTIONS(UploadFailureText)
+};
 
 constexpr std::int32_t payloadTooLarge = 413;
 // The server's reason is shown on one line of the details, cut to this many characters.
@@ -90,66 +95,65 @@ QString uploadFailureText(const UploadFailure &failure)
     QString text;
     switch (failure.reason) {
     case FailureReason::None:
-        text = OrvelCrashReporter::tr("The upload failed for an unknown reason.");
+        text = UploadFailureText::tr("The upload failed for an unknown reason.");
         break;
     case FailureReason::InvalidUrl:
-        text = OrvelCrashReporter::tr("The upload address is not a valid http or https address.");
+        text = UploadFailureText::tr("The upload address is not a valid http or https address.");
         break;
     case FailureReason::InvalidField:
-        text = OrvelCrashReporter::tr("A form field cannot be sent under its name.");
+        text = UploadFailureText::tr("A form field cannot be sent under its name.");
         break;
     case FailureReason::HostNotFound:
-        text = OrvelCrashReporter::tr("The server's name could not be found.");
+        text = UploadFailureText::tr("The server's name could not be found.");
         break;
     case FailureReason::ConnectionRefused:
-        text = OrvelCrashReporter::tr("The server refused the connection or cannot be reached.");
+        text = UploadFailureText::tr("The server refused the connection or cannot be reached.");
         break;
     case FailureReason::CertificateRefused:
-        text = OrvelCrashReporter::tr("The server's certificate was not trusted.");
+        text = UploadFailureText::tr("The server's certificate was not trusted.");
         break;
     case FailureReason::TimedOut:
-        text = OrvelCrashReporter::tr("The server took too long to respond.");
+        text = UploadFailureText::tr("The server took too long to respond.");
         break;
     case FailureReason::ConnectionLost:
-        text = OrvelCrashReporter::tr("The connection to the server was lost.");
+        text = UploadFailureText::tr("The connection to the server was lost.");
         break;
     case FailureReason::ServerStatus:
         if (failure.status == payloadTooLarge)
-            text = OrvelCrashReporter::tr("The server refused the report as too large.") +
+            text = UploadFailureText::tr("The server refused the report as too large.") +
                    QLatin1Char(' ') +
-                   OrvelCrashReporter::tr("It answered with status %1.").arg(failure.status);
+                   UploadFailureText::tr("It answered with status %1.").arg(failure.status);
         else
-            text =
-                OrvelCrashReporter::tr("The server answered with status %1.").arg(failure.status);
+            text = UploadFailureText::tr("The server answered with status %1.").arg(failure.status);
         break;
     case FailureReason::AnswerTooLarge:
-        text = OrvelCrashReporter::tr("The server's answer was too large.");
+        text = UploadFailureText::tr("The server's answer was too large.");
         break;
     case FailureReason::AnswerCutShort:
-        text = OrvelCrashReporter::tr("The server's answer was cut short.");
+        text = UploadFailureText::tr("The server's answer was cut short.");
         break;
     case FailureReason::ReportUnreadable:
-        text = OrvelCrashReporter::tr("The report file could not be read.");
+        text = UploadFailureText::tr("The report file could not be read.");
         break;
     case FailureReason::ReportChanged:
-        text = OrvelCrashReporter::tr("The report file changed while it was sent.");
+        text = UploadFailureText::tr("The report file changed while it was sent.");
         break;
     case FailureReason::ReportTooLarge:
-        text = OrvelCrashReporter::tr("The report file is too large to be sent.");
+        text = UploadFailureText::tr("The report file is too large to be sent.");
         break;
     case FailureReason::NoBoundary:
-        text = OrvelCrashReporter::tr("The report could not be packed for sending.");
+        text = UploadFailureText::tr("The report could not be packed for sending.");
         break;
     case FailureReason::DailyLimitReached:
-        text = OrvelCrashReporter::tr("Today's number of reports has been reached.");
+        text = UploadFailureText::tr("Today's number of reports has been reached.");
         break;
     case FailureReason::Cancelled:
-        text = OrvelCrashReporter::tr("The upload was cancelled.");
+        text = UploadFailureText::tr("The upload was cancelled.");
         break;
     }
     const QString reason = serverReason(failure.answer);
     if (!reason.isEmpty())
-        text += QLatin1Char('\n') + OrvelCrashReporter::tr("The server said: %1").arg(reason);
+        text += QLatin1Char('\n') + UploadFailureText::tr("The server said: %1").arg(reason);
     if (!failure.detail.empty())
         text += QLatin1Char('\n') + QString::fromStdString(failure.detail);
     return text;

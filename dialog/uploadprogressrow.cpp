@@ -1,7 +1,5 @@
 #include "uploadprogressrow.h"
 
-#include "orvelcrashreporter.h"
-
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -198,7 +196,7 @@ QString megabytes(std::uint64_t bytes)
 
 UploadProgressRow::UploadProgressRow(QWidget *dialog, QHBoxLayout *row, QWidget *after)
     : window(dialog->window()), sizeBefore(window->size()), text(new FittedText(dialog)),
-      bar(new RowBar(dialog)), cancel(new QPushButton(OrvelCrashReporter::tr("Cancel"), dialog))
+      bar(new RowBar(dialog)), cancel(new QPushButton(tr("Cancel"), dialog))
 {
     text->setObjectName(QStringLiteral("uploadProgressText"));
     bar->setObjectName(QStringLiteral("uploadProgressBar"));
@@ -241,7 +239,7 @@ void UploadProgressRow::showPreparing(std::uint64_t done, std::uint64_t total)
     bar->setRange(0, total ? progressSteps : 0);
     if (total)
         bar->setValue(int(done * progressSteps / total));
-    setFigures(OrvelCrashReporter::tr("Preparing the report"));
+    setFigures(tr("Preparing the report"));
 }
 
 void UploadProgressRow::show(std::uint64_t sent, std::uint64_t total,
@@ -254,18 +252,18 @@ void UploadProgressRow::show(std::uint64_t sent, std::uint64_t total,
     // Short texts: the row must fit beside the buttons without widening the dialog.
     QString figures;
     if (total == 0) {
-        figures = OrvelCrashReporter::tr("Connecting...");
+        figures = tr("Connecting...");
         bar->setRange(0, 0);
     } else if (sent >= total) {
-        figures = OrvelCrashReporter::tr("Waiting for the answer");
+        figures = tr("Waiting for the answer");
         bar->setRange(0, 0);
     } else if (beforeCompression) {
-        figures = OrvelCrashReporter::tr("%1 of %2 MB sent (%3 MB before compression)")
+        figures = tr("%1 of %2 MB sent (%3 MB before compression)")
                       .arg(megabytes(sent), megabytes(total), megabytes(beforeCompression));
         bar->setRange(0, progressSteps);
         bar->setValue(int(sent * progressSteps / total));
     } else {
-        figures = OrvelCrashReporter::tr("%1 of %2 MB sent").arg(megabytes(sent), megabytes(total));
+        figures = tr("%1 of %2 MB sent").arg(megabytes(sent), megabytes(total));
         bar->setRange(0, progressSteps);
         bar->setValue(int(sent * progressSteps / total));
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QSize>
 
 #include <cstdint>
@@ -20,6 +21,8 @@ class QWidget;
 // grown for it all the same, the window takes its size back when the row goes.
 class UploadProgressRow
 {
+    Q_DECLARE_TR_FUNCTIONS(UploadProgressRow)
+
 public:
     // dialog: the widgets' parent; row: the layout that holds `after`.
     UploadProgressRow(QWidget *dialog, QHBoxLayout *row, QWidget *after);

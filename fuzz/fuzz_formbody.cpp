@@ -173,11 +173,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::abort();
     const WideString &line = transport.lastRequest.headerLines.at(0);
     const WideString announced = line.substr(line.find(u'=') + 1);
-    ByteString expected;
-    if (!buildFormBody(parameters, widePath, u"upload_file_minidump", announced, expected) ||
-        transport.sentBody != expected)
+    const Expected<ByteString> expected =
+        buildFormBody(parameters, widePath, u"upload_file_minidump", announced);
+    if (!expected || transport.sentBody != *expected)
         std::abort();
-    checkCompressedBody(parameters, widePath, fileBytes, announced, pullSize % 5000 + 1, expected);
+    checkCompressedBody(parameters, widePath, fileBytes, announced, pullSize % 5000 + 1, *expected);
 
     const WideString boundary = makeBoundary();
     const ByteString boundaryBytes = toUtf8(boundary);
@@ -189,12 +189,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (clash)
         return 0;
 
-    ByteString body;
-    if (!buildFormBody(parameters, widePath, u"upload_file_minidump", boundary, body))
+    const Expected<ByteString> body =
+        buildFormBody(parameters, widePath, u"upload_file_minidump", boundary);
+    if (!body)
         std::abort();
 
     std::vector<Part> parts;
-    if (!readParts(body, boundaryBytes, parts) || parts.size() != parameters.size() + 1)
+    if (!readParts(*body, boundaryBytes, parts) || parts.size() != parameters.size() + 1)
         std::abort();
     std::size_t index = 0;
     for (const auto &[key, value] : parameters) {
@@ -211,11 +212,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         filePart.content != fileBytes)
         std::abort();
 
-    // A file that is gone leaves the body as it was.
+    // A file that is gone gives no body, and says so.
     std::remove(path.c_str());
-    ByteString kept = "kept";
-    if (buildFormBody(parameters, widePath, u"upload_file_minidump", boundary, kept) ||
-        kept != "kept")
+    const Expected<ByteString> gone =
+        buildFormBody(parameters, widePath, u"upload_file_minidump", boundary);
+    if (gone || gone.failure().reason != FailureReason::ReportUnreadable)
         std::abort();
     return 0;
 }

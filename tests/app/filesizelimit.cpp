@@ -5,6 +5,8 @@
 #include "reporterharness.h"
 
 #include "loopbackserver.h"
+#include "testfiles.h"
+#include "testservers.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,12 +27,6 @@ QByteArray randomBytes(int size)
     for (char &byte : bytes)
         byte = char(random());
     return bytes;
-}
-
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -61,9 +57,9 @@ void TestFileSizeLimit::compressedUploadPastTheLimit()
         QCOMPARE(file.write(dump), qint64(dump.size()));
     }
     LoopbackServer server;
-    QVERIFY(server.start({"python3", supportDirectory() + "/scripted_http_server.py", "--lifetime",
-                          "120", "--record-dir", folder.filePath("records").toStdString(),
-                          "--default", "record", "limited"}));
+    QVERIFY(startScriptedServer(server, {"--lifetime", "120", "--record-dir",
+                                         folder.filePath("records").toStdString(), "--default",
+                                         "record", "limited"}));
 
     ReporterRun run(x, folder.path());
     run.setProgram(QStringLiteral(COMPRESSED_CRASHREPORTER_EXECUTABLE));
@@ -90,9 +86,9 @@ void TestFileSizeLimit::compressedUploadPastTheLimit()
     QVERIFY(!QFile::exists(dumpPath));
     QCOMPARE(QDir(folder.filePath("tmp")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
              QStringList());
-    const QByteArray head = readBytes(folder.filePath("records/limited.head"));
+    const QByteArray head = readFile(folder.filePath("records/limited.head"));
     QVERIFY(!head.contains("Content-Encoding"));
-    QVERIFY(readBytes(folder.filePath("records/limited.body")).contains(dump));
+    QVERIFY(readFile(folder.filePath("records/limited.body")).contains(dump));
 }
 
 QTEST_GUILESS_MAIN(TestFileSizeLimit)

@@ -1,6 +1,5 @@
 #include "keycases.h"
 
-#include "loopbackserver.h"
 #include "testfiles.h"
 
 #include <QFile>
@@ -26,8 +25,10 @@ QList<KeyCase> keyCases()
                      {"Return"},
                      {"wait-disabled uploadButton"},
                      true,
-                     {1},
-                     "lineEditEmail"};
+                     1,
+                     "lineEditEmail",
+                     "uploadButton",
+                     0};
     cases << KeyCase{"uploadingReturn",
                      silent,
                      uploadAndWaitForProgress,
@@ -36,11 +37,13 @@ QList<KeyCase> keyCases()
                      {"Return"},
                      cancelled,
                      true,
-                     {1},
-                     "uploadButton"};
+                     1,
+                     "uploadButton",
+                     "uploadButton",
+                     1};
     // Before the progress shows there is no Cancel to press, and Return still means it: the
-    // dialog holds the focus, Upload (disabled) the default. Whether the one request reached
-    // the server before the cancel depends on which was faster; a second is a fault.
+    // dialog holds the focus, Upload (disabled) the default. The keys come once the request has
+    // reached the server, and no second one follows.
     cases << KeyCase{"uploadingEarlyReturn",
                      silent,
                      {"click uploadButton"},
@@ -49,8 +52,10 @@ QList<KeyCase> keyCases()
                      {"Return"},
                      cancelled,
                      true,
-                     {0, 1},
-                     "uploadButton"};
+                     1,
+                     "uploadButton",
+                     "uploadButton",
+                     1};
     cases << KeyCase{
         "failureReturn",
         failing,
@@ -60,8 +65,10 @@ QList<KeyCase> keyCases()
         {"Return"},
         {"wait-messagebox", "close-messagebox"},
         true,
-        {2},
-        "uploadButton"};
+        2,
+        "uploadButton",
+        "uploadButton",
+        1};
     cases << KeyCase{"cancelReturn",
                      silent,
                      uploadAndWaitForProgress +
@@ -71,20 +78,25 @@ QList<KeyCase> keyCases()
                      {"Return"},
                      {"wait-shown cancelUploadButton"},
                      true,
-                     {2},
-                     "cancelUploadButton"};
-    // Sent: Upload is off for good and stays the default, and Return does nothing.
+                     2,
+                     "cancelUploadButton",
+                     "cancelUploadButton",
+                     1};
+    // Sent: Upload is off for good and stays the default, and Return does nothing: the letter
+    // typed after it lands in the e-mail field, which kept the focus.
     cases << KeyCase{"successReturn",
                      accepting,
                      {"click uploadButton", "wait-messagebox", "close-messagebox",
                       "wait-gone cancelUploadButton"},
                      "lineEditEmail",
                      "uploadButton",
-                     {"Return"},
-                     {"sleep 500"},
+                     {"Return", "x"},
+                     {"wait-text lineEditEmail x"},
                      true,
-                     {1},
-                     "lineEditEmail"};
+                     1,
+                     "lineEditEmail",
+                     "uploadButton",
+                     1};
     // Only where the user has put the focus does Return close.
     cases << KeyCase{"closeFocusedReturn",
                      {},
@@ -94,7 +106,7 @@ QList<KeyCase> keyCases()
                      {"Tab", "Tab", "Tab", "Return"},
                      {},
                      false,
-                     {0},
+                     0,
                      {}};
     // The description gives Tab and Shift+Tab back to the window: no tab goes into the text.
     cases << KeyCase{"descriptionTab",
@@ -103,9 +115,10 @@ QList<KeyCase> keyCases()
                      "descriptionTextEdit",
                      "uploadButton",
                      {"Tab"},
-                     {"sleep 300"},
+                     {"wait-focus uploadButton"},
                      true,
-                     {0},
+                     0,
+                     "uploadButton",
                      "uploadButton"};
     cases << KeyCase{"descriptionShiftTab",
                      {},
@@ -113,10 +126,11 @@ QList<KeyCase> keyCases()
                      "descriptionTextEdit",
                      "uploadButton",
                      {"shift+Tab"},
-                     {"sleep 300"},
+                     {"wait-focus lineEditEmail"},
                      true,
-                     {0},
-                     "lineEditEmail"};
+                     0,
+                     "lineEditEmail",
+                     "uploadButton"};
     return cases;
 }
 
@@ -126,20 +140,6 @@ QStringList keyCaseScript(const KeyCase &keyCase)
            QStringList{"focus Dialog", "mark ready", "wait-signal pressed"} + keyCase.effect +
            QStringList{"focus Dialog", "read descriptionTextEdit", "mark after", "wait-signal end",
                        "close Dialog"};
-}
-
-bool startKeyCaseServer(LoopbackServer &server, const KeyCase &keyCase, const QString &requestLog)
-{
-    if (keyCase.scenario.isEmpty())
-        return true;
-    std::vector<std::string> command = {
-        "python3",       supportDirectory() + "/scripted_http_server.py",
-        "--lifetime",    "120",
-        "--request-log", requestLog.toStdString(),
-        "--default"};
-    for (const QString &word : keyCase.scenario)
-        command.push_back(word.toStdString());
-    return server.start(command);
 }
 
 namespace
@@ -154,9 +154,14 @@ QList<QStringList> focusSeen(const DriverChannel &driver)
     return seen;
 }
 
+int uploadsLogged(const QString &requestLog)
+{
+    return int(readFile(requestLog).count("POST /upload.php "));
+}
+
 } // namespace
 
-void checkBeforeKeys(const KeyCase &keyCase, const DriverChannel &driver)
+void checkBeforeKeys(const KeyCase &keyCase, const DriverChannel &driver, const QString &requestLog)
 {
     QVERIFY2(!driver.waitFor("mark", "ready", 30000).isEmpty(), "the program did not get ready");
     const QStringList focus = focusSeen(driver).value(0);
@@ -164,25 +169,21 @@ void checkBeforeKeys(const KeyCase &keyCase, const DriverChannel &driver)
         QCOMPARE(focus.value(1), keyCase.focus);
     if (!keyCase.defaultButton.isEmpty())
         QCOMPARE(focus.value(2), keyCase.defaultButton);
+    // A request on its way reaches the server's log in a moment.
+    if (!keyCase.scenario.isEmpty())
+        QTRY_COMPARE_WITH_TIMEOUT(uploadsLogged(requestLog), keyCase.requestsBeforeKeys, 10000);
 }
 
 void checkAfterKeys(const KeyCase &keyCase, const DriverChannel &driver, const QString &requestLog,
                     const QString &dump)
 {
-    const auto requests = [&] { return int(readFile(requestLog).count("POST /upload.php ")); };
-    if (!keyCase.stillOpen) {
-        QVERIFY(driver.waitFor("mark", "after", 3000).isEmpty());
-        return;
-    }
     QVERIFY2(!driver.waitFor("mark", "after", 30000).isEmpty(), "the keys' effect did not come");
-    QCOMPARE(focusSeen(driver).value(1).value(1), keyCase.focusAfter);
+    const QStringList focus = focusSeen(driver).value(1);
+    QCOMPARE(focus.value(1), keyCase.focusAfter);
+    if (!keyCase.defaultAfter.isEmpty())
+        QCOMPARE(focus.value(2), keyCase.defaultAfter);
     QCOMPARE(driver.waitFor("state", "descriptionTextEdit").value(4), QString(keyCaseDescription));
     QVERIFY(QFile::exists(dump));
-    // A request on its way reaches the server's log in a moment.
-    if (keyCase.scenario.isEmpty())
-        return;
-    if (keyCase.requests.size() == 1)
-        QTRY_COMPARE_WITH_TIMEOUT(requests(), keyCase.requests.first(), 10000);
-    else
-        QVERIFY2(keyCase.requests.contains(requests()), qPrintable(QString::number(requests())));
+    if (!keyCase.scenario.isEmpty())
+        QTRY_COMPARE_WITH_TIMEOUT(uploadsLogged(requestLog), keyCase.requests, 10000);
 }

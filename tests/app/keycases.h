@@ -8,6 +8,8 @@
 //     start the program; wait for the mark "ready"; checkBeforeKeys;
 //     press the case's keys on the program's window; signal "pressed";
 //     checkAfterKeys (while the window is open); signal "end"; the script closes the window.
+//
+// A case whose keys close the window gets no "pressed": the program ends by itself.
 
 #include "driverchannel.h"
 
@@ -17,17 +19,18 @@
 #include <QStringList>
 
 struct KeyCase {
-    QString name;          // a QTest data tag
-    QStringList scenario;  // the scripted server's default scenario; empty: no server needed
-    QStringList setup;     // driver steps that put the focus in place
-    QString focus;         // the focus widget before the keys; empty: not checked
-    QString defaultButton; // the visible default button before the keys; empty: not checked
-    QStringList keys;      // key names as xdotool takes them, pressed one after another
-    QStringList effect;    // driver steps that wait for what the keys do
-    bool stillOpen;        // the window is still open after the keys, and so the dump is there
-    QList<int> requests;   // uploads the server has seen by then: one count, or those a race
-                           // between the request and the keys leaves open
-    QString focusAfter;    // the focus widget then
+    QString name;               // a QTest data tag
+    QStringList scenario;       // the scripted server's default scenario; empty: no server needed
+    QStringList setup;          // driver steps that put the focus in place
+    QString focus;              // the focus widget before the keys; empty: not checked
+    QString defaultButton;      // the visible default button before the keys; empty: not checked
+    QStringList keys;           // key names as xdotool takes them, pressed one after another
+    QStringList effect;         // driver steps that wait for what the keys do
+    bool stillOpen;             // the window is still open after the keys, and so the dump is there
+    int requests;               // uploads the server has seen by then
+    QString focusAfter;         // the focus widget then
+    QString defaultAfter = {};  // the visible default button then; empty: not checked
+    int requestsBeforeKeys = 0; // uploads the server has seen before the keys are pressed
 };
 
 Q_DECLARE_METATYPE(KeyCase)
@@ -38,13 +41,10 @@ QList<KeyCase> keyCases();
 extern const char keyCaseDescription[];
 QStringList keyCaseScript(const KeyCase &keyCase);
 
-class LoopbackServer;
-// Starts the case's scripted server, which logs its request lines to requestLog; true at once when
-// the case needs none.
-bool startKeyCaseServer(LoopbackServer &server, const KeyCase &keyCase, const QString &requestLog);
-
-// QTest checks; the caller stops when QTest::currentTestFailed().
-void checkBeforeKeys(const KeyCase &keyCase, const DriverChannel &driver);
-// requestLog: the server's request log; dump: the report file.
+// QTest checks; the caller stops when QTest::currentTestFailed(). requestLog: the server's
+// request log; dump: the report file.
+void checkBeforeKeys(const KeyCase &keyCase, const DriverChannel &driver,
+                     const QString &requestLog);
+// For a case whose window stays open.
 void checkAfterKeys(const KeyCase &keyCase, const DriverChannel &driver, const QString &requestLog,
                     const QString &dump);

@@ -17,6 +17,7 @@
 //   wait-enabled NAME     wait until NAME is enabled
 //   wait-disabled NAME    wait until NAME is disabled
 //   wait-gone NAME        wait until no widget is named NAME
+//   wait-focus NAME       wait until NAME has its window's focus
 //   wait-messagebox       wait for a visible message box; logs "messagebox" and "details"
 //   close-messagebox      press the box's OK (else default, else first) button, wait until
 //                         that box is gone
@@ -34,7 +35,6 @@
 //   peak                  logs "peak" with the most memory the process has held so far
 //   mark TEXT             logs "mark", a point for the test to wait for
 //   wait-signal NAME      wait until a file NAME exists beside the script (the test's go-ahead)
-//   sleep MILLISECONDS
 //
 // Log: fields separated by tabs, texts escaped as in the script.
 //   started                              the application object exists
@@ -278,9 +278,6 @@ private:
             }
             return Outcome::Next;
         }
-        if (command == "sleep") {
-            return clock.elapsed() >= name.toInt() ? Outcome::Next : Outcome::Again;
-        }
 
         QWidget *widget = findWidget(name);
         if (command == "wait-shown")
@@ -289,6 +286,9 @@ private:
             return widget && !widget->isEnabled() ? Outcome::Next : Outcome::Again;
         if (command == "wait-gone")
             return widget ? Outcome::Again : Outcome::Next;
+        if (command == "wait-focus")
+            return widget && widget->window()->focusWidget() == widget ? Outcome::Next
+                                                                       : Outcome::Again;
         if (command == "wait-enabled")
             return widget && widget->isEnabled() ? Outcome::Next : Outcome::Again;
         if (command == "wait-text")

@@ -5,6 +5,8 @@
 #include "answerbox.h"
 #include "loopbackserver.h"
 #include "orvelcrashreporter.h"
+#include "testfiles.h"
+#include "testservers.h"
 
 #include <QApplication>
 #include <QDir>
@@ -37,12 +39,6 @@ struct SeenAnswer {
     QRect screen;
     qint64 milliseconds = -1; // from the click to the box on the screen
 };
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
 
 // The lines of plain text as a label that shows it through a text document lays them out.
 int laidOutLines(const QString &text, const QFont &font, int width)
@@ -94,9 +90,8 @@ void TestAnswerBox::initTestCase()
 {
     QVERIFY(serverFolder.isValid());
     // One server for every case; it reads the answer from the file anew for each request.
-    QVERIFY(server.start({"python3", supportDirectory() + "/scripted_http_server.py", "--lifetime",
-                          "300", "--default", "file", "200",
-                          serverFolder.filePath("answer").toStdString()}));
+    QVERIFY(startScriptedServer(server, {"--lifetime", "300", "--default", "file", "200",
+                                         serverFolder.filePath("answer").toStdString()}));
 }
 
 void TestAnswerBox::init()
@@ -159,36 +154,62 @@ bool TestAnswerBox::upload(const QByteArray &answer, SeenAnswer &seen)
 void TestAnswerBox::answerShown_data()
 {
     QTest::addColumn<QString>("answer");
-    QTest::addColumn<bool>("whole");
+    // Characters of the beginning shown, -1 for the whole answer; in the dialog's own font the
+    // screen's height may cut it shorter.
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<bool>("smallPrint");
 
-    QTest::newRow("short") << "Thank you! Your crash report was received as report 42." << true;
+    QTest::newRow("short") << "Thank you! Your crash report was received as report 42." << -1
+                           << false;
     QTest::newRow("markup") << "<b>Thank you</b> <a href=\"http://127.0.0.1:1/\">more</a>\n"
                                "<img src=\"/dev/zero\"> &amp; <script>alert(1)</script>"
-                            << true;
-    QTest::newRow("empty") << "" << true;
-    QTest::newRow("1 MiB on one line") << repeated("x", 1 << 20) << false;
-    QTest::newRow("1 MiB of short lines") << repeated("line\n", 1 << 20) << false;
-    QTest::newRow("1 MiB of markup") << repeated("<p><b>x</b></p>", 1 << 20) << false;
-    QTest::newRow("wide characters") << repeated(QString(QChar(0x4e2d)), 1 << 16) << false;
-    // After one unit, so that every pair straddles an even count of units.
-    QTest::newRow("characters of two units")
-        << "a" + repeated(QString::fromUcs4(U"\U0001F600"), 1 << 16) << false;
-    QTest::newRow("many lines, few characters") << QString("a\n").repeated(200) << false;
+                            << -1 << false;
+    QTest::newRow("empty") << "" << -1 << false;
+    // Cut at 3000 characters, or at 40 lines: in a small font, so that the screen's height does
+    // not cut it first, the beginning is exactly that long.
+    const struct {
+        const char *name;
+        QString answer;
+        int shown;
+    } cut[] = {
+        {"1 MiB on one line", repeated("x", 1 << 20), 3000},
+        {"1 MiB of short lines", repeated("line\n", 1 << 20), 40 * 5 - 1},
+        {"1 MiB of markup", repeated("<p><b>x</b></p>", 1 << 20), 3000},
+        {"wide characters", repeated(QString(QChar(0x4e2d)), 1 << 16), 3000},
+        // After one unit, so that every pair straddles an even count of units.
+        {"characters of two units", "a" + repeated(QString::fromUcs4(U"\U0001F600"), 1 << 16),
+         3000},
+        {"many lines, few characters", QString("a\n").repeated(200), 40 * 2 - 1},
+    };
+    for (const auto &row : cut) {
+        QTest::newRow(row.name) << row.answer << row.shown << false;
+        QTest::newRow(qPrintable(QString(row.name) + ", small print"))
+            << row.answer << row.shown << true;
+    }
 }
 
 void TestAnswerBox::answerShown()
 {
     QFETCH(QString, answer);
-    QFETCH(bool, whole);
+    QFETCH(int, shown);
+    QFETCH(bool, smallPrint);
+    const QFont previous = QApplication::font();
+    if (smallPrint) {
+        QFont small = previous;
+        small.setPixelSize(6);
+        QApplication::setFont(small);
+    }
     SeenAnswer seen;
-    QVERIFY(upload(answer.toUtf8(), seen));
+    const bool uploaded = upload(answer.toUtf8(), seen);
+    QApplication::setFont(previous);
+    QVERIFY(uploaded);
     qInfo("answer of %lld bytes shown %lld ms after the click", qint64(answer.toUtf8().size()),
           seen.milliseconds);
 
     QCOMPARE(seen.format, Qt::PlainText);
     QCOMPARE(seen.labelFormat, Qt::PlainText);
     QCOMPARE(seen.labelText, seen.text);
-    if (whole) {
+    if (shown < 0) {
         QCOMPARE(seen.text, answer);
         QVERIFY(seen.informativeText.isEmpty());
     } else {
@@ -197,8 +218,15 @@ void TestAnswerBox::answerShown()
         const QString beginning = seen.text.chopped(1);
         QVERIFY(!beginning.isEmpty());
         QVERIFY(answer.startsWith(beginning));
-        QVERIFY2(beginning.size() <= 8192, qPrintable(QString::number(beginning.size())));
         QVERIFY(!beginning.back().isHighSurrogate());
+        const int characters = beginning.toUcs4().size();
+        const int lines = beginning.count(QLatin1Char('\n')) + 1;
+        if (smallPrint) {
+            QCOMPARE(characters, shown);
+        } else {
+            QVERIFY2(characters <= shown, qPrintable(QString::number(characters)));
+            QVERIFY2(lines <= 40, qPrintable(QString::number(lines)));
+        }
         QVERIFY(!seen.informativeText.isEmpty());
     }
     QVERIFY2(seen.screen.contains(seen.geometry),
@@ -241,7 +269,7 @@ void TestAnswerBox::lineBreaks()
     QVERIFY(!seen.informativeText.isEmpty());
     QVERIFY(answer.startsWith(seen.text.chopped(1)));
     // The limit, not the screen, cut it: every line that may be shown is there.
-    QCOMPARE(seen.labelLines, AnswerBox::lineLimit);
+    QCOMPARE(seen.labelLines, 40);
 }
 
 QTEST_MAIN(TestAnswerBox)

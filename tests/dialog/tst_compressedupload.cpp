@@ -3,11 +3,14 @@
 // click after a failed preparation, the close while the dump is compressed, and the progress
 // row's figures while the body goes out, compressed or, after a 415, as is.
 
+#include "announcedboundary.h"
 #include "formrequest.h"
 #include "gunzip.h"
 #include "loopbackserver.h"
+#include "namedchild.h"
 #include "orvelcrashreporter.h"
-#include "textconversion.h"
+#include "testfiles.h"
+#include "testservers.h"
 
 #include <QApplication>
 #include <QDir>
@@ -23,9 +26,17 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/fanotify.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -36,11 +47,6 @@ const qint64 mebibyte = 1024 * 1024;
 const QString dumpBaseName = QStringLiteral("crash1");
 const QString email = QStringLiteral("someone@example.com");
 const QString description = QStringLiteral("It stopped while saving.");
-
-template <typename T> T *child(QWidget *dialog, const char *name)
-{
-    return dialog->findChild<T *>(QString::fromLatin1(name));
-}
 
 // size bytes of random letters from a 16-letter alphabet, different in every mebibyte: it halves
 // when compressed, and its many short matches make deflate work hard on every byte, so that a
@@ -89,15 +95,16 @@ QStringList openFilesIn(const QString &folder)
     return open;
 }
 
-// What happens to one file, in order: "closed" each time an open of it ends, "unlinked" when its
-// link count changes (its name removed).
+// What happens to one file, in order: "opened" each time it is opened, "closed" each time an open
+// of it ends, "unlinked" when its link count changes (its name removed).
 class FileEvents
 {
 public:
     explicit FileEvents(const QString &path) : queue(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
     {
         if (queue >= 0)
-            inotify_add_watch(queue, QFile::encodeName(path).constData(), IN_CLOSE | IN_ATTRIB);
+            inotify_add_watch(queue, QFile::encodeName(path).constData(),
+                              IN_OPEN | IN_CLOSE | IN_ATTRIB);
     }
     ~FileEvents()
     {
@@ -117,6 +124,8 @@ public:
         while ((got = ::read(queue, buffer, sizeof buffer)) > 0) {
             for (ssize_t at = 0; at < got;) {
                 const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                if (event->mask & IN_OPEN)
+                    events << "opened";
                 if (event->mask & IN_CLOSE)
                     events << "closed";
                 if (event->mask & IN_ATTRIB)
@@ -129,6 +138,106 @@ public:
 
 private:
     int queue;
+};
+
+// Holds the reads of one file: each read of it, from any thread, waits for this to answer (a
+// fanotify permission event); the first `allowed` go through at once, the later ones wait until
+// release(). Marking a file takes CAP_SYS_ADMIN (root on Linux).
+class ReadHold
+{
+public:
+    ReadHold(const QString &path, int allowed)
+        : queue(fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK,
+                              O_RDONLY | O_LARGEFILE)),
+          wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), allowed(allowed)
+    {
+        marked = queue >= 0 && wake >= 0 &&
+                 fanotify_mark(queue, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD,
+                               QFile::encodeName(path).constData()) == 0;
+        if (marked)
+            answering = std::thread([this] { answer(); });
+    }
+    ~ReadHold()
+    {
+        if (answering.joinable()) {
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                stopping = released = true;
+            }
+            const std::uint64_t one = 1;
+            (void)!::write(wake, &one, sizeof one);
+            answering.join();
+        }
+        if (queue >= 0)
+            ::close(queue);
+        if (wake >= 0)
+            ::close(wake);
+    }
+    ReadHold(const ReadHold &) = delete;
+    ReadHold &operator=(const ReadHold &) = delete;
+
+    bool holding() const { return marked; }
+    // True while a read waits for release().
+    bool readHeld()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return !held.empty();
+    }
+    // The held reads go on, and every later one.
+    void release()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        released = true;
+        const std::uint64_t one = 1;
+        (void)!::write(wake, &one, sizeof one);
+    }
+
+private:
+    void respond(int descriptor)
+    {
+        fanotify_response response{};
+        response.fd = descriptor;
+        response.response = FAN_ALLOW;
+        (void)!::write(queue, &response, sizeof response);
+        ::close(descriptor);
+    }
+    void answer()
+    {
+        for (;;) {
+            pollfd waits[2] = {{queue, POLLIN, 0}, {wake, POLLIN, 0}};
+            if (::poll(waits, 2, -1) < 0 && errno != EINTR)
+                return;
+            std::uint64_t count;
+            while (::read(wake, &count, sizeof count) > 0) {
+            }
+            alignas(fanotify_event_metadata) char buffer[4096];
+            ssize_t got;
+            std::lock_guard<std::mutex> guard(lock);
+            while ((got = ::read(queue, buffer, sizeof buffer)) > 0) {
+                auto *event = reinterpret_cast<fanotify_event_metadata *>(buffer);
+                for (; FAN_EVENT_OK(event, got); event = FAN_EVENT_NEXT(event, got))
+                    held.push_back(event->fd);
+            }
+            while (!held.empty() && (released || allowed > 0)) {
+                if (!released)
+                    --allowed;
+                respond(held.front());
+                held.erase(held.begin());
+            }
+            if (stopping)
+                return;
+        }
+    }
+
+    const int queue;
+    const int wake;
+    bool marked = false;
+    std::mutex lock;
+    int allowed;
+    bool released = false;
+    bool stopping = false;
+    std::vector<int> held;
+    std::thread answering;
 };
 
 // TMPDIR set to folder while it lives, then as it was, whichever way the test ends.
@@ -150,11 +259,6 @@ private:
     const QByteArray previous;
 };
 
-WideString wide(const QString &text)
-{
-    return text.toStdU16String();
-}
-
 // A compression that takes seconds for a dump of a few mebibytes: pieces so small that priming
 // each with the 32 KiB before it is most of the work, on one thread, with nothing kept in memory
 // so that the scratch file is open from the first piece on.
@@ -165,22 +269,6 @@ CompressionOptions slowCompression(std::size_t pieceSize)
     options.pieceSize = pieceSize;
     options.memoryLimit = 0;
     return options;
-}
-
-WideString announcedBoundary(const ByteString &head)
-{
-    const ByteString key = "boundary=";
-    const std::size_t start = head.find(key);
-    if (start == ByteString::npos)
-        return {};
-    const std::size_t end = head.find("\r\n", start);
-    return fromUtf8(head.substr(start + key.size(), end - start - key.size()));
-}
-
-ByteString readBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : ByteString();
 }
 
 } // namespace
@@ -221,9 +309,9 @@ private:
 void TestCompressedUpload::initTestCase()
 {
     QVERIFY(records.isValid());
-    QVERIFY(server.start({"python3", supportDirectory() + "/scripted_http_server.py", "--lifetime",
-                          "600", "--record-dir", records.path().toStdString(), "--request-log",
-                          records.filePath("requests.log").toStdString()}));
+    QVERIFY(startScriptedServer(server,
+                                {"--lifetime", "600", "--record-dir", records.path().toStdString(),
+                                 "--request-log", records.filePath("requests.log").toStdString()}));
     connect(&boxWatch, &QTimer::timeout, this, [this] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         if (!box || !box->isVisible())
@@ -264,7 +352,7 @@ TestCompressedUpload::dialogFor(const std::string &url, const CompressionOptions
 
 int TestCompressedUpload::requestsFor(const QString &path) const
 {
-    const QString log = QString::fromUtf8(readBytes(records.filePath("requests.log")).c_str());
+    const QString log = QString::fromUtf8(readFile(records.filePath("requests.log")));
     return log.count(QLatin1Char(' ') + path + QLatin1Char(' '));
 }
 
@@ -303,6 +391,7 @@ void TestCompressedUpload::formArrives()
         // that the dump stayed as it was read.
         QStringList events;
         QTRY_VERIFY_WITH_TIMEOUT((events << dumpEvents.take()).contains("closed"), 30000);
+        QCOMPARE(events, (QStringList{"opened", "closed"}));
         QCOMPARE(openFilesIn(folder->path()), QStringList());
     }
     child<QPushButton>(dialog.get(), "uploadButton")->click();
@@ -310,9 +399,13 @@ void TestCompressedUpload::formArrives()
     QTRY_VERIFY_WITH_TIMEOUT(!boxes.isEmpty(), 30000);
     QCOMPARE(boxes, QStringList{"information: recorded " + name});
     QCOMPARE(requestsFor(path), requests);
+    // The click found the compression done and sent its bytes: the dump was read no more (as
+    // is, after a 415, it is read once again).
+    if (compressedBeforeClick)
+        QCOMPARE(dumpEvents.take(), gzipCoded ? QStringList() : (QStringList{"opened", "closed"}));
 
-    const ByteString head = readBytes(records.filePath(name + ".head"));
-    const ByteString body = readBytes(records.filePath(name + ".body"));
+    const ByteString head = readFile(records.filePath(name + ".head")).toStdString();
+    const ByteString body = readFile(records.filePath(name + ".body")).toStdString();
     QCOMPARE(head.find("\r\nContent-Encoding: gzip\r\n") != ByteString::npos, gzipCoded);
     QVERIFY(head.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") !=
             ByteString::npos);
@@ -324,27 +417,37 @@ void TestCompressedUpload::formArrives()
                                  {u"ver", u"2.4.1"},
                                  {u"os", u"Linux"},
                                  {u"comments_", wide(email + '\n' + description)}};
-    ByteString expected;
-    QVERIFY(buildFormBody(fields, wide(dumpPath), u"upload_file_minidump", announcedBoundary(head),
-                          expected));
-    QCOMPARE(form.size(), expected.size());
-    QVERIFY(form == expected);
+    const Expected<ByteString> expected =
+        buildFormBody(fields, wide(dumpPath), u"upload_file_minidump", announcedBoundary(head));
+    QVERIFY(expected);
+    QCOMPARE(form.size(), expected->size());
+    QVERIFY(form == *expected);
     // Upload stays disabled after a success.
     QVERIFY(!child<QPushButton>(dialog.get(), "uploadButton")->isEnabled());
 }
 
 // A click before the dump is compressed waits for it, saying so, with Cancel; Cancel gives Upload
-// back without a word, and nothing has gone to the server. The compression goes on meanwhile, so
-// that the next click finds it where it was or further, and sends.
+// back without a word, and nothing has gone to the server. The compression's reads of the dump
+// are held after its first pieces until the cancel has come back, so that the cancel comes while
+// it compresses; it then goes on by itself, and the next click sends its bytes without reading
+// the dump again.
 void TestCompressedUpload::cancelWhilePreparing()
 {
     QTemporaryDir temporary;
     QVERIFY(temporary.isValid());
     const TemporaryFolderSetting setting(temporary.path());
-    // A few seconds of compression: still going when the progress shows, a second after the
-    // click, yet over soon after.
-    QVERIFY(writeLetters(folder->filePath(dumpBaseName + ".dmp"), 8 * mebibyte, 11));
-    auto dialog = dialogFor(server.url("/sink"), slowCompression(256));
+    const QString dumpPath = folder->filePath(dumpBaseName + ".dmp");
+    QVERIFY(writeLetters(dumpPath, 3 * mebibyte, 11));
+    FileEvents dumpEvents(dumpPath);
+    QVERIFY(dumpEvents.watching());
+    ReadHold hold(dumpPath, 4);
+    if (!hold.holding())
+        QSKIP("the reads of a file cannot be held here (fanotify takes root on Linux)");
+    // Nothing kept in memory: the compressed bytes are in the scratch file from the first piece.
+    auto dialog = dialogFor(server.url("/sink"), slowCompression(1 << 16));
+    // Let go before the dialog waits for the compression as it ends, whichever way the test does.
+    const std::unique_ptr<ReadHold, void (*)(ReadHold *)> releaseFirst(
+        &hold, [](ReadHold *held) { held->release(); });
     auto *upload = child<QPushButton>(dialog.get(), "uploadButton");
     upload->click();
     QVERIFY(!upload->isEnabled());
@@ -353,9 +456,9 @@ void TestCompressedUpload::cancelWhilePreparing()
     auto *cancel = child<QPushButton>(dialog.get(), "cancelUploadButton");
     QVERIFY(cancel->isVisible());
     QVERIFY(cancel->isEnabled());
-    // Well into the compression: its scratch file is open.
-    QTRY_VERIFY_WITH_TIMEOUT(!openFilesIn(temporary.path()).isEmpty(), 20000);
-    const int cancelledAt = dialog->findChild<QProgressBar *>()->value();
+    // Into the compression, and held there: its scratch file is open, its next read waits.
+    QTRY_VERIFY_WITH_TIMEOUT(hold.readHeld(), 20000);
+    QVERIFY(!openFilesIn(temporary.path()).isEmpty());
     cancel->click();
     QTRY_VERIFY_WITH_TIMEOUT(upload->isEnabled(), 20000);
     QVERIFY(!child<QPushButton>(dialog.get(), "cancelUploadButton"));
@@ -363,18 +466,22 @@ void TestCompressedUpload::cancelWhilePreparing()
     // after, within the same call; the watch answers any box, so it would be counted by now.
     QCOMPARE(boxes, QStringList());
     QCOMPARE(requestsFor("/sink"), 0);
-    // Not thrown away: the compressed bytes so far are still kept.
+    // The cancel came back while the compression was held in the middle of the dump.
+    QVERIFY(hold.readHeld());
+    QCOMPARE(dumpEvents.take(), QStringList{"opened"});
+
+    // Let go, the compression goes on to its end with no click, and keeps its bytes.
+    hold.release();
+    QStringList events;
+    QTRY_VERIFY_WITH_TIMEOUT((events << dumpEvents.take()).contains("closed"), 30000);
+    QCOMPARE(events, QStringList{"closed"});
     QVERIFY(!openFilesIn(temporary.path()).isEmpty());
 
     upload->click();
-    QLabel *row = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !boxes.isEmpty() || (row = child<QLabel>(dialog.get(), "uploadProgressText")), 20000);
-    if (row && row->text() == "Preparing the report")
-        QVERIFY(dialog->findChild<QProgressBar *>()->value() >= cancelledAt);
-    QTRY_VERIFY_WITH_TIMEOUT(!boxes.isEmpty(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.isEmpty(), 30000);
     QCOMPARE(boxes, QStringList{"information: OK"});
     QCOMPARE(requestsFor("/sink"), 1);
+    QCOMPARE(dumpEvents.take(), QStringList());
 }
 
 // A click after the preparation failed prepares again: a dump that was not there when the dialog
@@ -394,17 +501,17 @@ void TestCompressedUpload::failedPreparationIsTriedAgain()
     upload->click();
     QTRY_VERIFY_WITH_TIMEOUT(!boxes.isEmpty(), 30000);
     QCOMPARE(boxes, QStringList{"information: recorded late"});
-    const ByteString head = readBytes(records.filePath("late.head"));
+    const ByteString head = readFile(records.filePath("late.head")).toStdString();
     ByteString form;
-    QVERIFY(gunzip(readBytes(records.filePath("late.body")), form));
+    QVERIFY(gunzip(readFile(records.filePath("late.body")).toStdString(), form));
     const ParameterMap fields = {{u"prod", u"Vistrel Studio"},
                                  {u"ver", u"2.4.1"},
                                  {u"os", u"Linux"},
                                  {u"comments_", wide(email + '\n' + description)}};
-    ByteString expected;
-    QVERIFY(buildFormBody(fields, wide(dumpPath), u"upload_file_minidump", announcedBoundary(head),
-                          expected));
-    QVERIFY(form == expected);
+    const Expected<ByteString> expected =
+        buildFormBody(fields, wide(dumpPath), u"upload_file_minidump", announcedBoundary(head));
+    QVERIFY(expected);
+    QVERIFY(form == *expected);
 }
 
 // Closed while the dump is compressed, before a click or while a click waits for it: the dump is

@@ -1,5 +1,8 @@
 #include "buildsettings.h"
+#include "messageboxes.h"
+#include "namedchild.h"
 #include "orvelcrashreporter.h"
+#include "testfiles.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -21,38 +24,6 @@
 
 namespace
 {
-
-struct SeenMessageBox {
-    bool seen = false;
-    QString title;
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QList<QAbstractButton *>::size_type buttonCount = 0;
-    QString detailedText;
-    // The wait's timers go with the record: one that outlived its case would write into a
-    // record gone with that case's stack, and press the next case's box.
-    QObject waiting;
-};
-
-// Waits (bounded) for the next modal message box, records it and presses its OK button.
-void closeNextMessageBox(SeenMessageBox &seen, int attemptsLeft = 200)
-{
-    QTimer::singleShot(10, &seen.waiting, [&seen, attemptsLeft] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box) {
-            if (attemptsLeft > 0)
-                closeNextMessageBox(seen, attemptsLeft - 1);
-            return;
-        }
-        seen.seen = true;
-        seen.title = box->windowTitle();
-        seen.text = box->text();
-        seen.icon = box->icon();
-        seen.buttonCount = box->buttons().size();
-        seen.detailedText = box->detailedText();
-        box->button(QMessageBox::Ok)->click();
-    });
-}
 
 class UrlCatcher : public QObject
 {
@@ -83,11 +54,6 @@ struct Arguments {
     }
 };
 
-template <typename T> T *child(QWidget *dialog, const char *name)
-{
-    return dialog->findChild<T *>(QString::fromLatin1(name));
-}
-
 // Every message Qt writes while it is installed, in its own words.
 class QtMessages
 {
@@ -108,12 +74,6 @@ public:
 private:
     QtMessageHandler previous;
 };
-
-bool writeFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write("MDMP", 4) == 4;
-}
 
 } // namespace
 
@@ -259,14 +219,19 @@ void TestOrvelCrashReporter::description()
 void TestOrvelCrashReporter::deleteSucceeds()
 {
     const QString dump = folder->filePath("crash1.dmp");
-    QVERIFY(writeFile(dump));
+    QVERIFY(writeFile(dump, "MDMP"));
     auto dialog = arguments.make();
     auto *button = child<QPushButton>(dialog.get(), "pushButtonDelete");
 
     SeenMessageBox seen;
-    closeNextMessageBox(seen, 20);
+    closeNextMessageBox(seen);
     button->click(); // reaches the slot through the connection made by name
-    QTest::qWait(300);
+    // Whatever the click shows, at once or from the event loop, comes before a call queued after
+    // it: a box of its own would be seen by the time this call has run.
+    bool queuedRan = false;
+    QMetaObject::invokeMethod(
+        this, [&queuedRan] { queuedRan = true; }, Qt::QueuedConnection);
+    QTRY_VERIFY(queuedRan);
 
     QVERIFY(!seen.seen);
     QVERIFY(!QFile::exists(dump));
@@ -286,7 +251,7 @@ void TestOrvelCrashReporter::deleteFails()
     QFETCH(QString, baseName);
     arguments.dumpBaseName = baseName;
     // A ".dmp" file stands where an empty base name would point; it must survive.
-    QVERIFY(writeFile(folder->filePath(".dmp")));
+    QVERIFY(writeFile(folder->filePath(".dmp"), "MDMP"));
     auto dialog = arguments.make();
     const QString shown = child<QLineEdit>(dialog.get(), "lineEdit")->text();
 
@@ -307,7 +272,7 @@ void TestOrvelCrashReporter::deleteFails()
 void TestOrvelCrashReporter::destructorRemovesDump()
 {
     const QString dump = folder->filePath("crash1.dmp");
-    QVERIFY(writeFile(dump));
+    QVERIFY(writeFile(dump, "MDMP"));
     arguments.reportActionsEnabled = false; // removal does not depend on the flag
     arguments.make().reset();
     QVERIFY(!QFile::exists(dump));
@@ -331,7 +296,7 @@ void TestOrvelCrashReporter::destructorKeepsFilesWithoutName()
     QFETCH(QString, bystander);
     const QString previous = QDir::currentPath();
     QVERIFY(QDir::setCurrent(folder->path()));
-    QVERIFY(writeFile(folder->filePath(bystander)));
+    QVERIFY(writeFile(folder->filePath(bystander), "MDMP"));
     arguments.dumpDirectory = withDirectory ? folder->path() : QString();
     arguments.dumpBaseName = baseName;
     arguments.make().reset();
@@ -496,7 +461,7 @@ void TestOrvelCrashReporter::connectsWithoutWarnings()
     QVERIFY2(about.isEmpty(), qPrintable(about.join('\n')));
     // The buttons are still connected.
     arguments.dumpBaseName = QStringLiteral("crash2");
-    QVERIFY(writeFile(folder->filePath("crash2.dmp")));
+    QVERIFY(writeFile(folder->filePath("crash2.dmp"), "MDMP"));
     auto dialog = arguments.make();
     child<QPushButton>(dialog.get(), "pushButtonDelete")->click();
     QVERIFY(!QFile::exists(folder->filePath("crash2.dmp")));

@@ -7,6 +7,7 @@
 #include "loopbackserver.h"
 #include "reportcopy.h"
 #include "savereportcopy.h"
+#include "testfiles.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -55,12 +56,6 @@ QByteArray randomBytes(qint64 size)
     for (char &byte : bytes)
         byte = char(QRandomGenerator::global()->bounded(256));
     return bytes;
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
 QByteArray sha256(const QString &path)

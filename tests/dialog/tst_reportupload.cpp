@@ -4,6 +4,8 @@
 
 #include "loopbackserver.h"
 #include "reportupload.h"
+#include "testfiles.h"
+#include "testservers.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -33,17 +35,6 @@ bool writeDump(const QString &path, qint64 size)
             return false;
     }
     return true;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-WideString wide(const QString &text)
-{
-    return text.toStdU16String();
 }
 
 QByteArray utcDay()
@@ -84,8 +75,7 @@ private:
 
 void TestReportUpload::initTestCase()
 {
-    QVERIFY(server.start(
-        {"python3", supportDirectory() + "/scripted_http_server.py", "--lifetime", "300"}));
+    QVERIFY(startScriptedServer(server, {"--lifetime", "300"}));
 }
 
 void TestReportUpload::init()

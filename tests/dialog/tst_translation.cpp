@@ -1,15 +1,18 @@
 // With a translator installed, each text goes through the lookup it belongs to: the form's
-// through the "Dialog" context, the upload messages through the controller's class, and the
-// delete action's two texts through none.
+// through the "Dialog" context, the upload messages through the controller's class, the reason
+// in their details and the progress row through their own, and the delete action's two texts
+// through none.
 
 #include "dialogform.h"
 #include "orvelcrashreporter.h"
+#include "uploadprogressrow.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -50,6 +53,7 @@ public:
 struct SeenMessageBox {
     QString title;
     QString text;
+    QString detailedText;
 };
 
 // Waits (bounded) for a message box to be shown, however the slot got to it, records it and
@@ -64,7 +68,7 @@ bool answerMessageBox(const std::function<void()> &trigger, SeenMessageBox &seen
             auto *box = qobject_cast<QMessageBox *>(top);
             if (box && box->isVisible() && !found) {
                 found = true;
-                seen = {box->windowTitle(), box->text()};
+                seen = {box->windowTitle(), box->text(), box->detailedText()};
                 QMetaObject::invokeMethod(box->button(QMessageBox::Ok), "click",
                                           Qt::QueuedConnection);
             }
@@ -87,6 +91,7 @@ private slots:
 
     void formTexts();
     void uploadMessages();
+    void progressRowTexts();
     void deleteMessageUntranslated();
 
 private:
@@ -144,6 +149,26 @@ void TestTranslation::uploadMessages()
     QVERIFY2(MarkingTranslator::isMarked(seen.title, "OrvelCrashReporter"), qPrintable(seen.title));
     QVERIFY2(MarkingTranslator::isMarked(seen.text, "OrvelCrashReporter"), qPrintable(seen.text));
     QVERIFY(seen.text.contains("crash-reports@vistrel.example"));
+    QVERIFY2(MarkingTranslator::isMarked(seen.detailedText, "UploadFailureText"),
+             qPrintable(seen.detailedText));
+}
+
+void TestTranslation::progressRowTexts()
+{
+    QDialog dialog;
+    DialogForm form;
+    form.setupUi(&dialog);
+    UploadProgressRow row(&dialog, form.horizontalLayout, form.uploadButton);
+    QVERIFY(MarkingTranslator::isMarked(row.cancelButton()->text(), "UploadProgressRow"));
+    auto *text = dialog.findChild<QLabel *>("uploadProgressText");
+    QVERIFY(text);
+    for (const auto &show : std::initializer_list<std::function<void()>>{
+             [&] { row.show(0, 0); }, [&] { row.show(1, 2); }, [&] { row.show(1, 2, 4); },
+             [&] { row.show(2, 2); }, [&] { row.showPreparing(1, 2); }}) {
+        show();
+        QVERIFY2(MarkingTranslator::isMarked(text->text(), "UploadProgressRow"),
+                 qPrintable(text->text()));
+    }
 }
 
 void TestTranslation::deleteMessageUntranslated()

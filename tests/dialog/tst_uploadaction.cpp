@@ -3,7 +3,10 @@
 // and what assistive tools read.
 
 #include "loopbackserver.h"
+#include "messageboxes.h"
+#include "namedchild.h"
 #include "orvelcrashreporter.h"
+#include "testservers.h"
 #include "uploadfailuretext.h"
 #include "uploadprogressrow.h"
 
@@ -32,16 +35,13 @@ namespace
 {
 
 const qint64 mebibyte = 1024 * 1024;
+// A message box is looked for every 10 ms for as long as the cases wait for it: 40 s.
+const int boxAttempts = 4000;
 
 // The report's bytes do not matter here, only how long it takes to send.
 bool writeDump(const QString &path, qint64 size)
 {
     return makeSparseFile(path.toStdString(), std::uint64_t(size));
-}
-
-template <typename T> T *child(QWidget *dialog, const char *name)
-{
-    return dialog->findChild<T *>(QString::fromLatin1(name));
 }
 
 // The layout tree under `layout`, one line per item: an object name, "spacer", or a nested
@@ -113,8 +113,6 @@ private slots:
 private:
     // A shown dialog that sends to url.
     std::unique_ptr<OrvelCrashReporter> dialogFor(const std::string &url);
-    // Presses the OK button of the next message box and returns its detailed text.
-    void closeNextMessageBox(QString *details);
 
     LoopbackServer server;
     std::unique_ptr<QTemporaryDir> folder;
@@ -122,8 +120,7 @@ private:
 
 void TestUploadAction::initTestCase()
 {
-    QVERIFY(server.start(
-        {"python3", supportDirectory() + "/scripted_http_server.py", "--lifetime", "300"}));
+    QVERIFY(startScriptedServer(server, {"--lifetime", "300"}));
 }
 
 void TestUploadAction::init()
@@ -141,19 +138,6 @@ std::unique_ptr<OrvelCrashReporter> TestUploadAction::dialogFor(const std::strin
         "Vistrel Studio", "2.4.1", "Linux", "en", folder->path(), "crash1", "", true, destination);
     dialog->show();
     return dialog;
-}
-
-void TestUploadAction::closeNextMessageBox(QString *details)
-{
-    QTimer::singleShot(10, this, [this, details] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box) {
-            closeNextMessageBox(details);
-            return;
-        }
-        *details = box->detailedText();
-        box->button(QMessageBox::Ok)->click();
-    });
 }
 
 // Every reason has a sentence of its own; the platform's words follow on their own line.
@@ -362,15 +346,14 @@ void TestUploadAction::treeAtRest()
 
     // A failure once the progress shows: the server goes away while the answer is awaited.
     LoopbackServer going;
-    QVERIFY(going.start(
-        {"python3", supportDirectory() + "/scripted_http_server.py", "--lifetime", "60"}));
+    QVERIFY(startScriptedServer(going, {"--lifetime", "60"}));
     auto failing = dialogFor(going.url("/silent"));
-    QString details;
-    closeNextMessageBox(&details);
+    SeenMessageBox box;
+    closeNextMessageBox(box, boxAttempts);
     child<QPushButton>(failing.get(), "uploadButton")->click();
     QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(failing.get(), "cancelUploadButton"), 20000);
     going.stop();
-    QTRY_VERIFY_WITH_TIMEOUT(!details.isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!box.detailedText.isEmpty(), 20000);
     QCOMPARE(describe(failing->layout()), formTree);
     QCOMPARE(widgetNames(failing.get()), widgets);
 }
@@ -432,12 +415,12 @@ void TestUploadAction::warningDetailLine()
     auto dialog = dialogFor(
         path.isEmpty() ? "http://127.0.0.1:" + std::to_string(unusedLoopbackPort()) + "/upload.php"
                        : server.url(path.toStdString()));
-    QString details;
-    closeNextMessageBox(&details);
+    SeenMessageBox box;
+    closeNextMessageBox(box, boxAttempts);
     child<QPushButton>(dialog.get(), "uploadButton")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!details.isEmpty(), 20000);
-    QStringList shown = details.split('\n');
-    QVERIFY2(!shown.takeLast().trimmed().isEmpty(), qPrintable(details));
+    QTRY_VERIFY_WITH_TIMEOUT(!box.detailedText.isEmpty(), 20000);
+    QStringList shown = box.detailedText.split('\n');
+    QVERIFY2(!shown.takeLast().trimmed().isEmpty(), qPrintable(box.detailedText));
     QCOMPARE(shown, lines);
 }
 

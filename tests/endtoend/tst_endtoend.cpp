@@ -16,6 +16,7 @@
 #include "loopbackserver.h"
 #include "programrun.h"
 #include "testfiles.h"
+#include "testservers.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -41,18 +42,12 @@ const QString failureText = QStringLiteral(
 const QString dumpFolderName = QStringLiteral(
     "Donn\u00e9es partag\u00e9es/Rapports d'incident \u03a9\u03bc\u03ad\u03b3\u03b1");
 
-// A scripted server whose every upload meets scenario; its request lines go to requestLog.
-bool startScriptedServer(LoopbackServer &server, const QStringList &scenario,
-                         const QString &requestLog)
+// The scripted server's options for a run whose every upload meets scenario; its request lines go
+// to requestLog.
+std::vector<std::string> loggedScenario(const QStringList &scenario, const QString &requestLog)
 {
-    std::vector<std::string> command = {
-        "python3",       supportDirectory() + "/scripted_http_server.py",
-        "--lifetime",    "120",
-        "--request-log", requestLog.toStdString(),
-        "--default"};
-    for (const QString &word : scenario)
-        command.push_back(word.toStdString());
-    return server.start(command);
+    return toStdStrings(QStringList{"--lifetime", "120", "--request-log", requestLog, "--default"} +
+                        scenario);
 }
 
 int uploadsIn(const QString &requestLog)
@@ -390,7 +385,7 @@ void TestEndToEnd::closingDuringUpload()
     QFETCH(QString, way);
     const QString requests = folder->filePath("requests");
     LoopbackServer server;
-    QVERIFY(startScriptedServer(server, {"deaf"}, requests));
+    QVERIFY(startScriptedServer(server, loggedScenario({"deaf"}, requests)));
     const QString dump = dumpPath("crash1");
     QVERIFY(writeFile(dump, QByteArray(32 * 1024 * 1024, '\x5a')));
     const QByteArray checkpoint = threeReportsToday();
@@ -424,7 +419,7 @@ void TestEndToEnd::servedWhileWaiting()
 {
     const QString requests = folder->filePath("requests");
     LoopbackServer server;
-    QVERIFY(startScriptedServer(server, {"silent"}, requests));
+    QVERIFY(startScriptedServer(server, loggedScenario({"silent"}, requests)));
     const QString dump = dumpPath("crash1");
     QVERIFY(writeFile(dump, QByteArray(1024 * 1024, '\x5a')));
     const QByteArray checkpoint = threeReportsToday();
@@ -493,7 +488,7 @@ void TestEndToEnd::progressAndCancelWhileSending()
 {
     const QString requests = folder->filePath("requests");
     LoopbackServer server;
-    QVERIFY(startScriptedServer(server, {"deaf"}, requests));
+    QVERIFY(startScriptedServer(server, loggedScenario({"deaf"}, requests)));
     QVERIFY(writeFile(dumpPath("crash1"), QByteArray(32 * 1024 * 1024, '\x5a')));
     const QByteArray checkpoint = threeReportsToday();
     QVERIFY(!checkpoint.isEmpty());
@@ -553,7 +548,7 @@ void TestEndToEnd::compressedProgressFits()
     QFETCH(QString, setting);
     const QString requests = folder->filePath("requests");
     LoopbackServer server;
-    QVERIFY(startScriptedServer(server, {"deaf"}, requests));
+    QVERIFY(startScriptedServer(server, loggedScenario({"deaf"}, requests)));
     // Letters at random: the body comes to some 60 % of the dump, more than the sockets hold.
     QByteArray dump(48 * 1024 * 1024, Qt::Uninitialized);
     quint32 state = 12345;
@@ -637,8 +632,7 @@ void TestEndToEnd::upload()
     QVERIFY(!enterDumpSubfolder(subfolder, sentTail).isEmpty());
     const QString data = folder->filePath("collected");
     LoopbackServer server;
-    QVERIFY(server.start({COLLECTOR_SCRIPT, "0", data.toStdString()},
-                         LoopbackServer::PortStream::Stderr));
+    QVERIFY(startReferenceCollector(server, data.toStdString()));
 
     const QByteArray dump = sampleDump();
     const QString dumpFile = dumpPath(baseName);
@@ -695,9 +689,8 @@ void TestEndToEnd::filePartName()
     const QString records = folder->filePath("records");
     QVERIFY(QDir().mkpath(records));
     LoopbackServer server;
-    QVERIFY(server.start({"python3", supportDirectory() + "/scripted_http_server.py", "--lifetime",
-                          "120", "--record-dir", records.toStdString(), "--default", "record",
-                          "upload"}));
+    QVERIFY(startScriptedServer(server, {"--lifetime", "120", "--record-dir", records.toStdString(),
+                                         "--default", "record", "upload"}));
     const QByteArray dump("MDMP\x93\xa7\0\0 crash1 \r\n", 18);
     QVERIFY(writeFile(shown, dump));
 
@@ -729,7 +722,7 @@ void TestEndToEnd::pathWithQuery()
 {
     const QString requests = folder->filePath("requests");
     LoopbackServer server;
-    QVERIFY(startScriptedServer(server, {"reply", "200", "Thank you"}, requests));
+    QVERIFY(startScriptedServer(server, loggedScenario({"reply", "200", "Thank you"}, requests)));
     QVERIFY(writeFile(dumpPath("crash1"), sampleDump()));
 
     ProgramRun run(Build::QueryPath, folder->path());
@@ -781,7 +774,7 @@ void TestEndToEnd::serverFailure()
     const QString requests = folder->filePath("requests");
     LoopbackServer server;
     if (!scenario.isEmpty())
-        QVERIFY(startScriptedServer(server, scenario, requests));
+        QVERIFY(startScriptedServer(server, loggedScenario(scenario, requests)));
     if (dumpPresent)
         QVERIFY(writeFile(dumpPath(baseName), sampleDump()));
     // A failure must not touch the day's count.
@@ -888,13 +881,14 @@ void TestEndToEnd::keys()
     QVERIFY(writeFile(dump, QByteArray(1024 * 1024, '\x5a')));
     LoopbackServer server;
     const QString requests = folder->filePath("requests");
-    QVERIFY(startKeyCaseServer(server, keyCase, requests));
+    QVERIFY(keyCase.scenario.isEmpty() ||
+            startScriptedServer(server, loggedScenario(keyCase.scenario, requests)));
 
     ProgramRun run(Build::Test, folder->path());
     run.setUploadPort(server.port());
     QVERIFY(run.start(positional("crash1", 6) + QStringList{keyCaseDescription, "1"},
                       keyCaseScript(keyCase)));
-    checkBeforeKeys(keyCase, run.driver());
+    checkBeforeKeys(keyCase, run.driver(), requests);
     if (QTest::currentTestFailed())
         return;
     // No window manager gives the window the focus: the X server's focus says where keys go.
@@ -902,12 +896,14 @@ void TestEndToEnd::keys()
     QVERIFY(!window.isEmpty());
     QVERIFY(run.xdotool(QStringList{"windowfocus", "--sync", window, "key", "--delay", "100"} +
                         keyCase.keys));
-    run.signal("pressed");
-    checkAfterKeys(keyCase, run.driver(), requests, dump);
-    if (QTest::currentTestFailed())
-        return;
-
-    run.signal("end");
+    if (keyCase.stillOpen) {
+        run.signal("pressed");
+        checkAfterKeys(keyCase, run.driver(), requests, dump);
+        if (QTest::currentTestFailed())
+            return;
+        run.signal("end");
+    }
+    // Closed by its keys, the window goes with no go-ahead: the script still waits for one.
     QVERIFY(run.waitForExit());
     QCOMPARE(run.exitCode(), 0);
     QVERIFY(!QFile::exists(dump));
@@ -919,7 +915,7 @@ void TestEndToEnd::accessibleNames()
 {
     QVERIFY(writeFile(dumpPath("crash1"), QByteArray(1024 * 1024, '\x5a')));
     LoopbackServer server;
-    QVERIFY(startScriptedServer(server, {"silent"}, folder->filePath("requests")));
+    QVERIFY(startScriptedServer(server, loggedScenario({"silent"}, folder->filePath("requests"))));
 
     ProgramRun run(Build::Test, folder->path());
     run.setUploadPort(server.port());
@@ -980,8 +976,8 @@ void TestEndToEnd::saveCopy()
     typed.replace("FOLDER", folder->path());
 
     LoopbackServer server;
-    QVERIFY(startScriptedServer(server, {"reply", "500", "Internal error"},
-                                folder->filePath("requests")));
+    QVERIFY(startScriptedServer(
+        server, loggedScenario({"reply", "500", "Internal error"}, folder->filePath("requests"))));
     const QByteArray dump = sampleDump();
     const QString dumpFile = dumpPath("crash1");
     QVERIFY(writeFile(dumpFile, dump));
@@ -1077,8 +1073,8 @@ void TestEndToEnd::answer()
     QFETCH(bool, whole);
     QVERIFY(writeFile(folder->filePath("answer"), answer));
     LoopbackServer server;
-    QVERIFY(startScriptedServer(server, {"file", "200", folder->filePath("answer")},
-                                folder->filePath("requests")));
+    QVERIFY(startScriptedServer(server, loggedScenario({"file", "200", folder->filePath("answer")},
+                                                       folder->filePath("requests"))));
     QVERIFY(writeFile(dumpPath("crash1"), sampleDump()));
 
     ProgramRun run(Build::Test, folder->path());
@@ -1118,9 +1114,8 @@ void TestEndToEnd::descriptionImage()
     const QString records = folder->filePath("records");
     QVERIFY(QDir().mkpath(records));
     LoopbackServer server;
-    QVERIFY(server.start({"python3", supportDirectory() + "/scripted_http_server.py", "--lifetime",
-                          "120", "--record-dir", records.toStdString(), "--default", "record",
-                          "upload"}));
+    QVERIFY(startScriptedServer(server, {"--lifetime", "120", "--record-dir", records.toStdString(),
+                                         "--default", "record", "upload"}));
     QVERIFY(writeFile(dumpPath("crash1"), sampleDump()));
 
     ProgramRun run(Build::Test, folder->path());

@@ -1,6 +1,5 @@
-// The fault cases' host on Windows (crashtesthost.cpp has the scenarios and their words): it
-// installs the handler with its defaults, then crashes with a null write, but first sets up the
-// fault:
+// The fault cases' host's faults on Windows (crashtesthost.cpp has the scenarios and their words;
+// these are Windows' own):
 //
 //   previous-handler  an unhandled-exception filter installed before the crash handler; it
 //                     writes "previous handler: exception 0xc0000005" to the file
@@ -12,10 +11,8 @@
 //   reporter-gone     the reporter beside the host is removed after the install
 //   writer-hangs      exits with 4: Windows has no page whose reads wait for good (its
 //                     ReadProcessMemory fails on a guard page instead)
-//
-// It prints "installed" on its standard error once the handler is in place, or why it is not.
 
-#include <crashhandler/crashhandler.h>
+#include "crashtestfaults.h"
 
 #include <windows.h>
 
@@ -32,13 +29,6 @@
 namespace
 {
 
-int *volatile nowhere = nullptr;
-
-__attribute__((noinline)) void crashByNullWrite(int *target)
-{
-    asm volatile("movl $42, (%0)" : : "r"(target) : "memory");
-}
-
 HANDLE previousLog = INVALID_HANDLE_VALUE;
 bool previousCrashes = false;
 
@@ -51,7 +41,7 @@ LONG WINAPI previousFilter(EXCEPTION_POINTERS *pointers)
     DWORD written = 0;
     WriteFile(previousLog, line, sizeof line - 1, &written, nullptr);
     if (previousCrashes)
-        crashByNullWrite(nowhere);
+        faults::crashByNullWrite(faults::nowhere);
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
@@ -67,21 +57,6 @@ void holdAllocatorLock()
     }).detach();
     while (!holdingLock)
         Sleep(1);
-}
-
-void twoThreadsAtOnce()
-{
-    std::atomic<int> ready{0};
-    const auto crash = [&ready] {
-        ++ready;
-        while (ready < 2) {
-        }
-        crashByNullWrite(nowhere);
-    };
-    std::thread first(crash);
-    std::thread second(crash);
-    first.join();
-    second.join();
 }
 
 std::wstring folderOfExecutable()
@@ -101,9 +76,11 @@ std::wstring dumpFolder(const wchar_t *product)
 
 } // namespace
 
-int main(int argc, char **argv)
+namespace faults
 {
-    const std::string scenario = argc == 2 ? argv[1] : "";
+
+int beforeInstall(const std::string &scenario, crashhandler::Settings &)
+{
     // Lines end in "\n" alone, as on Linux.
     _setmode(_fileno(stderr), _O_BINARY);
     if (scenario == "writer-hangs") {
@@ -116,33 +93,29 @@ int main(int argc, char **argv)
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         SetUnhandledExceptionFilter(previousFilter);
     }
-    crashhandler::Settings settings;
-    settings.product = "Crash Test Host";
-    settings.version = "3.1.4";
-    settings.language = "de";
-    const crashhandler::InstallResult installed = crashhandler::install(settings);
-    std::fprintf(stderr, "%s\n", installed ? "installed" : installed.reason.c_str());
-    std::fflush(stderr);
+    return 0;
+}
+
+Setup afterInstall(const std::string &scenario)
+{
     if (scenario == "allocator-lock") {
         holdAllocatorLock();
-    } else if (scenario == "two-threads") {
-        twoThreadsAtOnce();
     } else if (scenario == "folder-gone") {
         const std::wstring folder = dumpFolder(L"Crash Test Host");
         if (!MoveFileW(folder.c_str(), (folder + L".gone").c_str()))
-            return 3;
+            return Setup::Failed;
         const HANDLE file = CreateFileW(folder.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE)
-            return 3;
+            return Setup::Failed;
         CloseHandle(file);
     } else if (scenario == "reporter-gone") {
         if (!DeleteFileW((folderOfExecutable() + L"\\crashreporter.exe").c_str()))
-            return 3;
+            return Setup::Failed;
     } else if (scenario != "previous-handler" && scenario != "previous-handler-crashes") {
-        std::fprintf(stderr, "unknown scenario %s\n", scenario.c_str());
-        return 2;
+        return Setup::Unknown;
     }
-    crashByNullWrite(nowhere);
-    return 0;
+    return Setup::Ready;
 }
+
+} // namespace faults

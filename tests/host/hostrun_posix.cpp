@@ -6,6 +6,7 @@
 // core.
 
 #include "hostrun.h"
+#include "hostrunparts.h"
 
 #include "reporterharness.h"
 
@@ -63,17 +64,6 @@ QString run(const QString &program, const QStringList &arguments, const QString 
         process.kill();
     process.waitForFinished();
     return QString::fromUtf8(process.readAll());
-}
-
-// The part of a reader's output after the line that echoes this command, up to the next one.
-QString section(const QString &output, const QString &command)
-{
-    const int at = output.indexOf("(lldb) " + command + '\n');
-    if (at < 0)
-        return QString();
-    const int from = at + command.size() + 8;
-    const int end = output.indexOf("(lldb) ", from);
-    return output.mid(from, end < 0 ? -1 : end - from);
 }
 
 } // namespace
@@ -289,13 +279,10 @@ ReporterProcess HostRun::waitForReporter(int milliseconds)
 {
     Platform &p = *platform;
     ReporterProcess reporter;
-    const QDeadlineTimer deadline(milliseconds);
-    QList<qint64> found;
-    while ((found = reportersIn(p.caseFolder)).isEmpty()) {
-        if (deadline.hasExpired())
-            return reporter;
-        QThread::msleep(20);
-    }
+    const QList<qint64> found =
+        pollUntilFound(milliseconds, [&p] { return reportersIn(p.caseFolder); });
+    if (found.isEmpty())
+        return reporter;
     reporter.id = found.first();
     p.reporter = static_cast<pid_t>(reporter.id);
     const QStringList fields = statFields(reporter.id);
@@ -366,9 +353,9 @@ QList<DumpReading> HostRun::readDump(const QString &dump) const
                       {"--no-lldbinit", "--batch", "-c", dump, platform->hostPath, "-o",
                        "thread list", "-o", "bt"},
                       folder);
-    const QString threads = section(lldb.output, "thread list");
-    lldb.threads = threads.count(QRegularExpression("thread #\\d+"));
-    lldb.backtrace = section(lldb.output, "bt");
+    const QString threads = lldbSection(lldb.output, "thread list");
+    lldb.threads = lldbThreadCount(threads);
+    lldb.backtrace = lldbSection(lldb.output, "bt");
     const QRegularExpressionMatch stop =
         QRegularExpression("\\* thread #\\d+.*stop reason = ([^\n]*)").match(threads);
     lldb.stop = stop.captured(1);

@@ -5,9 +5,11 @@
 // side, through the server launcher, and reads the minidump with the host's copy beside it.
 
 #include "hostrun.h"
+#include "hostrunparts.h"
 
 #include "loopbackserver.h"
 #include "reporterlaunch.h"
+#include "testfiles.h"
 
 #include <windows.h>
 
@@ -26,11 +28,6 @@
 namespace
 {
 
-std::wstring wide(const QString &text)
-{
-    return text.toStdWString();
-}
-
 QString native(const QString &path)
 {
     return QDir::toNativeSeparators(path);
@@ -40,17 +37,6 @@ QString native(const QString &path)
 QString buildPath(const QString &path)
 {
     return native(path.startsWith('/') ? "Z:" + path : path);
-}
-
-// The part of lldb's output after the line that echoes this command, up to the next one.
-QString section(const QString &output, const QString &command)
-{
-    const int at = output.indexOf("(lldb) " + command + '\n');
-    if (at < 0)
-        return QString();
-    const int from = at + command.size() + 8;
-    const int end = output.indexOf("(lldb) ", from);
-    return output.mid(from, end < 0 ? -1 : end - from);
 }
 
 QString imagePath(HANDLE process)
@@ -263,7 +249,7 @@ bool HostRun::start(const QStringList &arguments, const QStringList &script)
     // The host's standard error goes to a file of the case's; nothing else is inherited.
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
     const HANDLE errors =
-        CreateFileW(wide(native(p.caseFolder + "/host.stderr")).c_str(), GENERIC_WRITE,
+        CreateFileW(native(p.caseFolder + "/host.stderr").toStdWString().c_str(), GENERIC_WRITE,
                     FILE_SHARE_READ, &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (errors == INVALID_HANDLE_VALUE)
         return false;
@@ -276,11 +262,11 @@ bool HostRun::start(const QStringList &arguments, const QStringList &script)
     QString line = '"' + native(p.hostPath) + '"';
     for (const QString &argument : arguments)
         line += ' ' + argument; // the cases' arguments are single words
-    std::wstring commandLine = wide(line);
+    std::wstring commandLine = line.toStdWString();
     PROCESS_INFORMATION started = {};
-    const bool ok = CreateProcessW(wide(native(p.hostPath)).c_str(), commandLine.data(), nullptr,
-                                   nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, block.data(),
-                                   wide(native(p.caseFolder)).c_str(), &startup, &started);
+    const bool ok = CreateProcessW(native(p.hostPath).toStdWString().c_str(), commandLine.data(),
+                                   nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, block.data(),
+                                   native(p.caseFolder).toStdWString().c_str(), &startup, &started);
     CloseHandle(errors);
     if (!ok) {
         qWarning("CreateProcessW failed with error %lu", GetLastError());
@@ -350,13 +336,9 @@ ReporterProcess HostRun::waitForReporter(int milliseconds)
 {
     Platform &p = *platform;
     ReporterProcess reporter;
-    const QDeadlineTimer deadline(milliseconds);
-    QList<DWORD> found;
-    while ((found = reportersIn(p.bin)).isEmpty()) {
-        if (deadline.hasExpired())
-            return reporter;
-        QThread::msleep(20);
-    }
+    const QList<DWORD> found = pollUntilFound(milliseconds, [&p] { return reportersIn(p.bin); });
+    if (found.isEmpty())
+        return reporter;
     const HANDLE process =
         OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE | PROCESS_TERMINATE,
                     FALSE, found.first());
@@ -404,11 +386,9 @@ QList<DumpReading> HostRun::readDump(const QString &dump) const
     lldb.reader = "lldb";
     runHelper({READ_MINIDUMP_SCRIPT, native(output).toStdString(),
                native(platform->hostPath).toStdString(), native(dump).toStdString()});
-    QFile file(output);
-    if (file.open(QIODevice::ReadOnly))
-        lldb.output = QString::fromUtf8(file.readAll());
-    const QString threads = section(lldb.output, "thread list");
-    lldb.threads = threads.count(QRegularExpression("thread #\\d+"));
+    lldb.output = QString::fromUtf8(readFile(output));
+    const QString threads = lldbSection(lldb.output, "thread list");
+    lldb.threads = lldbThreadCount(threads);
     // lldb reads no unwind information from a Windows minidump: each thread's frame 0 is all it
     // shows, in the thread list as in a backtrace.
     const QRegularExpressionMatch crashed =

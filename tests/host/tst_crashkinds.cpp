@@ -12,6 +12,7 @@
 #include "hostrun.h"
 #include "loopbackserver.h"
 #include "testfiles.h"
+#include "testservers.h"
 
 #include <QDir>
 #include <QFile>
@@ -158,8 +159,7 @@ void TestCrashKinds::crashKinds()
 
     const QString data = folder->filePath("collected");
     LoopbackServer collector;
-    QVERIFY(collector.start({COLLECTOR_SCRIPT, "0", data.toStdString()},
-                            LoopbackServer::PortStream::Stderr));
+    QVERIFY(startReferenceCollector(collector, data.toStdString()));
     HostRun run(HostRun::Sample, folder->path());
     run.setUploadPort(collector.port());
     // A vendor's setting that the reporter must get: not ASCII, with an equals sign.

@@ -6,6 +6,8 @@
 #include "utcdate.h"
 
 #include "loopbackserver.h"
+#include "testservers.h"
+#include "widetext.h"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +17,11 @@
 namespace
 {
 
-WideString wide(const std::string &ascii)
-{
-    return WideString(ascii.begin(), ascii.end());
-}
-
 LoopbackServer &scriptedServer()
 {
     static LoopbackServer server;
     if (server.port() == 0)
-        server.start({"python3", supportDirectory() + "/scripted_http_server.py"});
+        startScriptedServer(server);
     return server;
 }
 

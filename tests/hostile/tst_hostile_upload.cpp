@@ -4,6 +4,8 @@
 
 #include "loopbackserver.h"
 #include "reporterharness.h"
+#include "testfiles.h"
+#include "testservers.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -17,18 +19,6 @@ namespace
 
 const QString failureText = QStringLiteral(
     "The server seems to be down. Please send the report to crash-reports@vistrel.example.");
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -72,12 +62,9 @@ void TestHostileUpload::showsTheWarning()
     QFETCH(QStringList, scenario);
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
-    std::vector<std::string> command = {"python3", supportDirectory() + "/scripted_http_server.py",
-                                        "--lifetime", "120", "--default"};
-    for (const QString &word : scenario)
-        command.push_back(word.toStdString());
     LoopbackServer server;
-    QVERIFY(server.start(command));
+    QVERIFY(startScriptedServer(
+        server, toStdStrings(QStringList{"--lifetime", "120", "--default"} + scenario)));
 
     QVERIFY(writeFile(folder.filePath("crash1.dmp"), QByteArray(300000, '\x5a')));
     const QByteArray checkpoint =

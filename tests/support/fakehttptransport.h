@@ -24,6 +24,8 @@ public:
     std::optional<std::size_t> answerAfter;         // answer once this many body bytes are pulled
     std::int32_t status = 200;                      // 0: no head arrives
     std::optional<ByteString> contentLength;
+    // Without a Content-Length the body comes in chunks, unless it ends with the connection.
+    bool endsWithConnection = false;
     std::vector<ByteString> chunks;
     ByteString endlessChunk;
     std::size_t endlessLimit = 0;
@@ -67,10 +69,11 @@ protected:
         bodyComplete = sentBody.size() == request.body->size();
         if (status == 0)
             return UploadFailure{FailureReason::ConnectionLost, 0, "scripted: no answer"};
-        const ByteString head = "HTTP/1.1 " + std::to_string(status) + " Scripted\r\n\r\n";
+        const ByteString head =
+            "HTTP/1.1 " + std::to_string(status) + " Scripted\r\nServer: fake\r\n\r\n";
         if (!rules.headReceived(head.size()))
             return {};
-        rules.headEnded(status, contentLength);
+        rules.headEnded(AnswerHead{status, contentLength, !contentLength && !endsWithConnection});
         for (std::size_t index = 0;; ++index) {
             const ByteString *chunk = nullptr;
             if (index < chunks.size())

@@ -46,7 +46,10 @@ private:
     std::string directory;
 };
 
+// The file's bytes; empty when it cannot be read.
 std::string readWholeFile(const std::string &path);
+// Creates or replaces the file with content; throws std::runtime_error, saying why, when the file
+// cannot be opened or any of it is not written (a full disk, a folder without write access).
 void writeWholeFile(const std::string &path, const std::string &content);
 // A FIFO at path; false where the platform has none (Windows).
 bool makeFifo(const std::string &path);

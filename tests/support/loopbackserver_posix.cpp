@@ -1,4 +1,4 @@
-#include "loopbackserver.h"
+#include "loopbackplatform.h"
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -7,44 +7,105 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <filesystem>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-LoopbackServer::~LoopbackServer()
+namespace
 {
-    stop();
+
+sockaddr_in loopbackAddress(int port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    return address;
 }
 
-bool LoopbackServer::start(const std::vector<std::string> &arguments, PortStream stream)
+} // namespace
+
+namespace loopback
+{
+
+Socket openSocket()
+{
+    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
+void closeSocket(Socket socket)
+{
+    ::close(static_cast<int>(socket));
+}
+
+int bindLoopback(Socket socket, int port)
+{
+    sockaddr_in address = loopbackAddress(port);
+    socklen_t size = sizeof address;
+    if (::bind(static_cast<int>(socket), reinterpret_cast<sockaddr *>(&address), sizeof address) !=
+            0 ||
+        ::getsockname(static_cast<int>(socket), reinterpret_cast<sockaddr *>(&address), &size) != 0)
+        return 0;
+    return ntohs(address.sin_port);
+}
+
+bool connectLoopback(Socket socket, int port)
+{
+    const sockaddr_in address = loopbackAddress(port);
+    return ::connect(static_cast<int>(socket), reinterpret_cast<const sockaddr *>(&address),
+                     sizeof address) == 0;
+}
+
+void setReceiveTimeout(Socket socket, int milliseconds)
+{
+    const timeval timeout{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+}
+
+long sendSome(Socket socket, const char *data, std::size_t size)
+{
+    return static_cast<long>(::send(static_cast<int>(socket), data, size, MSG_NOSIGNAL));
+}
+
+bool receiveByte(Socket socket, char &byte)
+{
+    return ::recv(static_cast<int>(socket), &byte, 1, 0) == 1;
+}
+
+Process startServer(const std::vector<std::string> &arguments, LoopbackServer::PortStream stream,
+                    const std::function<bool(const std::string &printed)> &announced)
 {
     int pipeEnds[2];
-    if (arguments.empty() || ::pipe2(pipeEnds, O_CLOEXEC) != 0)
-        return false;
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
+        return -1;
     std::vector<char *> argv;
     for (const std::string &argument : arguments)
         argv.push_back(const_cast<char *>(argument.c_str()));
     argv.push_back(nullptr);
 
-    child = ::fork();
-    if (child < 0)
-        return false;
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(pipeEnds[0]);
+        ::close(pipeEnds[1]);
+        return -1;
+    }
     if (child == 0) {
-        ::dup2(pipeEnds[1], stream == PortStream::Stdout ? STDOUT_FILENO : STDERR_FILENO);
+        ::dup2(pipeEnds[1],
+               stream == LoopbackServer::PortStream::Stdout ? STDOUT_FILENO : STDERR_FILENO);
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(pipeEnds[1]);
 
-    std::string seen;
+    std::string printed;
     const int reader = pipeEnds[0];
-    for (int waited = 0; waited < 100 && listeningPort == 0; ++waited) {
+    bool named = false;
+    for (int waited = 0; waited < 100 && !named; ++waited) {
         pollfd ready{reader, POLLIN, 0};
         if (::poll(&ready, 1, 100) <= 0)
             continue;
@@ -52,18 +113,8 @@ bool LoopbackServer::start(const std::vector<std::string> &arguments, PortStream
         const ssize_t got = ::read(reader, chunk, sizeof chunk);
         if (got <= 0)
             break;
-        seen.append(chunk, static_cast<std::size_t>(got));
-        const std::size_t marker = seen.find("127.0.0.1:");
-        if (marker != std::string::npos) {
-            listeningPort = std::atoi(seen.c_str() + marker + 10);
-        } else {
-            std::istringstream lines(seen);
-            std::string line;
-            while (std::getline(lines, line) && lines.good()) {
-                if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
-                    listeningPort = std::atoi(line.c_str());
-            }
-        }
+        printed.append(chunk, static_cast<std::size_t>(got));
+        named = announced(printed);
     }
     // The server may go on writing (a log line per request): keep its pipe drained.
     std::thread([reader] {
@@ -72,37 +123,23 @@ bool LoopbackServer::start(const std::vector<std::string> &arguments, PortStream
         }
         ::close(reader);
     }).detach();
-    if (listeningPort == 0) {
-        stop();
-        return false;
-    }
-    return true;
+    return child;
 }
 
-void LoopbackServer::stop()
+void endServer(Process server)
 {
-    if (child > 0) {
-        ::kill(static_cast<pid_t>(child), SIGTERM);
-        ::waitpid(static_cast<pid_t>(child), nullptr, 0);
-    }
-    child = -1;
-    listeningPort = 0;
+    ::kill(static_cast<pid_t>(server), SIGTERM);
+    ::waitpid(static_cast<pid_t>(server), nullptr, 0);
 }
 
-TemporaryDirectory::TemporaryDirectory()
+std::string makeTemporaryDirectory()
 {
     const char *base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/transmission-test-XXXXXX";
-    if (::mkdtemp(&pattern[0]))
-        directory = pattern;
+    return ::mkdtemp(&pattern[0]) ? pattern : std::string();
 }
 
-TemporaryDirectory::~TemporaryDirectory()
-{
-    std::error_code ignored;
-    if (!directory.empty())
-        std::filesystem::remove_all(directory, ignored);
-}
+} // namespace loopback
 
 bool makeFifo(const std::string &path)
 {
@@ -122,21 +159,6 @@ bool makeSparseFile(const std::string &path, std::uint64_t size)
     const bool sized = ::ftruncate(descriptor, static_cast<off_t>(size)) == 0;
     ::close(descriptor);
     return sized;
-}
-
-int unusedLoopbackPort()
-{
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (::bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-        ::getsockname(probe, reinterpret_cast<sockaddr *>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    ::close(probe);
-    return port;
 }
 
 bool runHelper(const std::vector<std::string> &arguments)

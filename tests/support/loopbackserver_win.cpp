@@ -1,4 +1,4 @@
-#include "loopbackserver.h"
+#include "loopbackplatform.h"
 
 // Winsock first: windows.h would otherwise bring in its older predecessor.
 #include <winsock2.h>
@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <random>
 #include <stdlib.h>
 #include <time.h>
@@ -55,63 +54,6 @@ sockaddr_in loopbackAddress(int port)
     return address;
 }
 
-bool sendAll(SOCKET connection, const std::string &data)
-{
-    std::size_t sent = 0;
-    while (sent < data.size()) {
-        const int count =
-            ::send(connection, data.data() + sent, static_cast<int>(data.size() - sent), 0);
-        if (count <= 0)
-            return false;
-        sent += static_cast<std::size_t>(count);
-    }
-    return true;
-}
-
-bool receiveLine(SOCKET connection, std::string &line)
-{
-    line.clear();
-    char byte = 0;
-    while (line.size() < 32 && ::recv(connection, &byte, 1, 0) == 1) {
-        if (byte == '\n')
-            return true;
-        line += byte;
-    }
-    return false;
-}
-
-// Opens a connection to the launcher and sends the program with its arguments; mode is where the
-// server reports its port ("stdout", "stderr") or "wait". Gives the connection and the answer.
-SOCKET askLauncher(const std::vector<std::string> &arguments, const char *mode, std::string &answer)
-{
-    const char *launcher = std::getenv("CRASHREPORTER_SERVER_LAUNCHER");
-    if (!launcher || !*launcher) {
-        std::cerr << "CRASHREPORTER_SERVER_LAUNCHER is not set: run the Windows tests through "
-                     "scripts/test-windows.sh\n";
-        return INVALID_SOCKET;
-    }
-    if (!winsockStarted())
-        return INVALID_SOCKET;
-    const SOCKET connection = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (connection == INVALID_SOCKET)
-        return INVALID_SOCKET;
-    // A server that names no port is given up by the launcher after 10 s, a helper after 120 s.
-    const DWORD timeout = 130 * 1000;
-    ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&timeout),
-                 sizeof timeout);
-    const sockaddr_in address = loopbackAddress(std::atoi(launcher));
-    std::string request = std::to_string(arguments.size()) + "\n";
-    for (const std::string &argument : arguments)
-        request += std::to_string(argument.size()) + ":" + argument;
-    request += std::string(mode) + "\n";
-    if (::connect(connection, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
-        !sendAll(connection, request) || !receiveLine(connection, answer)) {
-        ::closesocket(connection);
-        return INVALID_SOCKET;
-    }
-    return connection;
-}
-
 std::string utf8(const std::wstring &text)
 {
     if (text.empty())
@@ -126,76 +68,111 @@ std::string utf8(const std::wstring &text)
 
 } // namespace
 
-LoopbackServer::~LoopbackServer()
+namespace loopback
 {
-    stop();
+
+Socket openSocket()
+{
+    if (!winsockStarted())
+        return noSocket;
+    const SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    return socket == INVALID_SOCKET ? noSocket : static_cast<Socket>(socket);
 }
 
-bool LoopbackServer::start(const std::vector<std::string> &arguments, PortStream stream)
+void closeSocket(Socket socket)
 {
-    if (arguments.empty())
-        return false;
+    ::closesocket(static_cast<SOCKET>(socket));
+}
+
+int bindLoopback(Socket socket, int port)
+{
+    sockaddr_in address = loopbackAddress(port);
+    int size = sizeof address;
+    if (::bind(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr *>(&address),
+               sizeof address) != 0 ||
+        ::getsockname(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr *>(&address), &size) !=
+            0)
+        return 0;
+    return ntohs(address.sin_port);
+}
+
+bool connectLoopback(Socket socket, int port)
+{
+    const sockaddr_in address = loopbackAddress(port);
+    return ::connect(static_cast<SOCKET>(socket), reinterpret_cast<const sockaddr *>(&address),
+                     sizeof address) == 0;
+}
+
+void setReceiveTimeout(Socket socket, int milliseconds)
+{
+    const DWORD timeout = static_cast<DWORD>(milliseconds);
+    ::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_RCVTIMEO,
+                 reinterpret_cast<const char *>(&timeout), sizeof timeout);
+}
+
+long sendSome(Socket socket, const char *data, std::size_t size)
+{
+    return ::send(static_cast<SOCKET>(socket), data, static_cast<int>(size), 0);
+}
+
+bool receiveByte(Socket socket, char &byte)
+{
+    return ::recv(static_cast<SOCKET>(socket), &byte, 1, 0) == 1;
+}
+
+// The launcher starts the server and waits for its port itself; its answer is one line.
+Process startServer(const std::vector<std::string> &arguments, LoopbackServer::PortStream stream,
+                    const std::function<bool(const std::string &printed)> &announced)
+{
     std::string answer;
-    const SOCKET connection =
-        askLauncher(arguments, stream == PortStream::Stdout ? "stdout" : "stderr", answer);
-    if (connection == INVALID_SOCKET)
-        return false;
-    child = static_cast<std::intptr_t>(connection);
-    listeningPort = std::atoi(answer.c_str());
-    if (listeningPort == 0) {
-        stop();
-        return false;
-    }
-    return true;
+    const Socket connection = askLauncher(
+        arguments, stream == LoopbackServer::PortStream::Stdout ? "stdout" : "stderr", answer);
+    if (connection != noSocket)
+        announced(answer + "\n");
+    return connection;
 }
 
-void LoopbackServer::stop()
+void endServer(Process server)
 {
     // The launcher ends the server when its connection closes.
-    if (child != -1)
-        ::closesocket(static_cast<SOCKET>(child));
-    child = -1;
-    listeningPort = 0;
+    closeSocket(server);
 }
 
-bool runHelper(const std::vector<std::string> &arguments)
-{
-    std::string answer;
-    const SOCKET connection = askLauncher(arguments, "wait", answer);
-    if (connection == INVALID_SOCKET)
-        return false;
-    ::closesocket(connection);
-    return answer == "0";
-}
-
-TemporaryDirectory::TemporaryDirectory()
+std::string makeTemporaryDirectory()
 {
     wchar_t base[MAX_PATH + 1];
     const DWORD length = GetTempPathW(MAX_PATH + 1, base);
     if (length == 0 || length > MAX_PATH)
-        return;
+        return {};
     static std::atomic<unsigned> counter{0};
     std::random_device entropy;
-    for (int attempt = 0; attempt < 100 && directory.empty(); ++attempt) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
         const std::wstring candidate = std::wstring(base, length) + L"transmission-test-" +
                                        std::to_wstring(GetCurrentProcessId()) + L"-" +
                                        std::to_wstring(counter++) + L"-" +
                                        std::to_wstring(entropy() % 100000);
         if (CreateDirectoryW(candidate.c_str(), nullptr)) {
-            directory = utf8(candidate);
+            std::string directory = utf8(candidate);
             // One separator throughout, so that paths compare and print alike.
             for (char &c : directory)
                 if (c == '\\')
                     c = '/';
+            return directory;
         }
     }
+    return {};
 }
 
-TemporaryDirectory::~TemporaryDirectory()
+} // namespace loopback
+
+bool runHelper(const std::vector<std::string> &arguments)
 {
-    std::error_code ignored;
-    if (!directory.empty())
-        std::filesystem::remove_all(std::filesystem::u8path(directory), ignored);
+    std::string answer;
+    const loopback::Socket connection = loopback::askLauncher(arguments, "wait", answer);
+    if (connection == loopback::noSocket)
+        return false;
+    loopback::closeSocket(connection);
+    return answer == "0";
 }
 
 bool makeFifo(const std::string &)
@@ -222,21 +199,6 @@ bool makeSparseFile(const std::string &path, std::uint64_t size)
     const bool sized = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
     CloseHandle(file);
     return sized;
-}
-
-int unusedLoopbackPort()
-{
-    if (!winsockStarted())
-        return 0;
-    const SOCKET probe = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address = loopbackAddress(0);
-    int size = sizeof address;
-    int port = 0;
-    if (::bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-        ::getsockname(probe, reinterpret_cast<sockaddr *>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    ::closesocket(probe);
-    return port;
 }
 
 long peakResidentKiB()

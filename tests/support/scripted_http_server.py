@@ -34,6 +34,10 @@ would for such a link, rather than in megabytes at once.
   /reset/STATUS/CLAIMED/BODY      like short, but ends with a TCP reset
   /hold/STATUS/CLAIMED/BODY       like short, but then holds the connection open, sending nothing
   /late/SECONDS/STATUS[/BODY]     waits SECONDS (a decimal number), then answers as reply does
+  /awaited/NAME/STATUS[/BODY]     reads the request, waits until the file DIR/NAME exists
+                                  (--record-dir; the test makes it when the answer may come),
+                                  then answers as reply does; without it, after the idle limit,
+                                  closes without an answer
   /endless/STATUS                 no Content-Length, sends body bytes until the client goes away
                                   (at most 1 GiB)
   /endless-headers                a status line, then a header byte every 50 ms, never the end
@@ -46,6 +50,10 @@ would for such a link, rather than in megabytes at once.
                                   without reading the body
   /early-trickle                  reads the request head only, then answers at once as
                                   header-trickle does, never reading the body
+  /interim/COUNT/SIZE/FINAL[/BODY]
+                                  COUNT interim heads ("100 Continue") of SIZE bytes each, then
+                                  a final 200 head of FINAL bytes with a Content-Length and BODY;
+                                  header lines of padding make up the sizes
   /raw/BYTES                      sends BYTES exactly as the whole response, closes
   /sink                           reads and discards the body, answers 200 "OK"
   /throttle/RATE/SECONDS[/stop]   reads the body steadily at RATE bytes per second for SECONDS
@@ -197,6 +205,27 @@ def response(status, body, length=True, extra=b""):
     return head + body
 
 
+def padded(start, size):
+    """The head that begins with the lines of start, made up to size bytes with header lines of
+    padding (of 8 KiB at most, as few as can be: Wine's WinINet works a while over each line) and
+    ended by the empty line."""
+    rest = size - len(start) - 2
+    if rest < 0 or 0 < rest < 9:
+        raise ValueError("no head of that size begins so")
+    longest = 9 + 8000
+    lines = b""
+    while rest >= 2 * longest:
+        lines += b"X-Pad: " + b"a" * 8000 + b"\r\n"
+        rest -= longest
+    if rest > longest:  # two lines, so that neither is shorter than its name
+        values = [(rest - 18) // 2, rest - 18 - (rest - 18) // 2]
+    else:
+        values = [rest - 9] if rest else []
+    for value in values:
+        lines += b"X-Pad: " + b"a" * value + b"\r\n"
+    return start + lines + b"\r\n"
+
+
 class Handler:
     def __init__(self, options):
         self.options = options
@@ -277,6 +306,15 @@ class Handler:
         time.sleep(float(args[0]))
         conn.sendall(response(args[1], args[2] if len(args) > 2 else b""))
 
+    def awaited(self, conn, head, body, args):
+        signal = os.path.join(self.options.record_dir, os.fsdecode(args[0]))
+        deadline = time.monotonic() + IDLE_LIMIT
+        while not os.path.exists(signal):
+            if time.monotonic() > deadline:
+                return
+            time.sleep(0.01)
+        conn.sendall(response(args[1], args[2] if len(args) > 2 else b""))
+
     def reset(self, conn, head, body, args):
         conn.sendall(response(args[0], args[2], length=args[1]))
         raw = conn.unwrap() if isinstance(conn, ssl.SSLSocket) else conn
@@ -300,6 +338,14 @@ class Handler:
     def header_trickle(self, conn, head, body, args):
         seconds = float(args[0]) if args else IDLE_LIMIT
         trickle(conn, b"HTTP/1.1 200 OK\r\n", b"X-Slow: a\r\n", 0.02, seconds)
+
+    def interim(self, conn, head, body, args):
+        count, size, final = int(args[0]), int(args[1]), int(args[2])
+        text = args[3] if len(args) > 3 else b""
+        heads = padded(b"HTTP/1.1 100 Continue\r\n", size) * count if count else b""
+        final_head = padded(b"HTTP/1.1 200 Scripted\r\nContent-Length: %d\r\n"
+                            b"Connection: close\r\n" % len(text), final)
+        conn.sendall(heads + final_head + text)
 
     def raw(self, conn, head, body, args):
         conn.sendall(args[0] if args else b"")
@@ -392,10 +438,12 @@ SCENARIOS = {
     "reset": Handler.reset,
     "hold": Handler.hold,
     "late": Handler.late,
+    "awaited": Handler.awaited,
     "endless": Handler.endless,
     "endless-headers": Handler.endless_headers,
     "header-flood": Handler.header_flood,
     "header-trickle": Handler.header_trickle,
+    "interim": Handler.interim,
     "raw": Handler.raw,
     "sink": Handler.sink,
     "silent": Handler.silent,

@@ -3,6 +3,7 @@
 #include "formbodysource.h"
 #include "loopbackserver.h"
 #include "textconversion.h"
+#include "widetext.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,6 @@
 
 namespace
 {
-
-WideString wide(const std::string &ascii)
-{
-    return WideString(ascii.begin(), ascii.end());
-}
 
 struct NameCase {
     const char *label;
@@ -154,10 +150,10 @@ TEST_P(Body, IsByteExact)
     const std::string path = temporary.file("reports/today/crash 1.dmp");
     writeWholeFile(path, c.fileContent);
 
-    ByteString body = "stale";
-    ASSERT_TRUE(
-        buildFormBody(c.parameters, wide(path), u"upload_file_minidump", fixedBoundary, body));
-    EXPECT_EQ(body,
+    const Expected<ByteString> body =
+        buildFormBody(c.parameters, wide(path), u"upload_file_minidump", fixedBoundary);
+    ASSERT_TRUE(body) << body.failure().detail;
+    EXPECT_EQ(*body,
               c.expectedFields + filePart("upload_file_minidump", path, c.fileContent) + closing);
 }
 
@@ -200,10 +196,10 @@ TEST(Body, LargeFileIsCopiedWhole)
     for (std::size_t i = 0; i < content.size(); ++i)
         content[i] = static_cast<char>((i * 2654435761u) >> 13);
     writeWholeFile(temporary.file("big.dmp"), content);
-    ByteString body;
-    ASSERT_TRUE(
-        buildFormBody({{u"os", u"x"}}, wide(temporary.file("big.dmp")), u"f", fixedBoundary, body));
-    EXPECT_TRUE(body ==
+    const Expected<ByteString> body =
+        buildFormBody({{u"os", u"x"}}, wide(temporary.file("big.dmp")), u"f", fixedBoundary);
+    ASSERT_TRUE(body) << body.failure().detail;
+    EXPECT_TRUE(*body ==
                 fieldPart("os", "x") + filePart("f", temporary.file("big.dmp"), content) + closing);
 }
 
@@ -244,10 +240,10 @@ TEST_P(FilenameAttribute, EscapesQuotesAndLineBreaksOnly)
         filePart("upload_file_minidump", temporary.path() + "/" + c.sent, "MDMP") + closing;
     const ParameterMap parameters{{u"os", u"x"}};
 
-    ByteString built;
-    ASSERT_TRUE(
-        buildFormBody(parameters, fromUtf8(path), u"upload_file_minidump", fixedBoundary, built));
-    EXPECT_EQ(built, expected);
+    const Expected<ByteString> built =
+        buildFormBody(parameters, fromUtf8(path), u"upload_file_minidump", fixedBoundary);
+    ASSERT_TRUE(built) << built.failure().detail;
+    EXPECT_EQ(*built, expected);
 
     FormBodySource streamed;
     ASSERT_TRUE(streamed.open(parameters, fromUtf8(path), u"upload_file_minidump", fixedBoundary));
@@ -274,12 +270,14 @@ INSTANTIATE_TEST_SUITE_P(
 // A sysfs attribute claims 4096 bytes to a seek and delivers a few: a real short read.
 const char *const shortReadFile = "/sys/kernel/mm/transparent_hugepage/enabled";
 
+using R = FailureReason;
+
 struct FailureCase {
     const char *label;
     const char *file; // under the temporary folder, or an absolute path
     WideString partName;
     WideString boundary;
-    bool fieldsOnly; // else the body is untouched
+    FailureReason reason;
 };
 
 void PrintTo(const FailureCase &c, std::ostream *out)
@@ -293,7 +291,8 @@ protected:
     TemporaryDirectory temporary;
 };
 
-TEST_P(BodyFailure, LeavesTheBodyAsTheRowSays)
+// A failure says why, and hands on no body: not the fields laid out before the fault either.
+TEST_P(BodyFailure, SaysWhyAndGivesNoBody)
 {
     const FailureCase &c = GetParam();
     writeWholeFile(temporary.file("present.dmp"), "dump");
@@ -301,20 +300,22 @@ TEST_P(BodyFailure, LeavesTheBodyAsTheRowSays)
     if (!std::filesystem::exists(path) && std::string(c.file) == shortReadFile)
         GTEST_SKIP() << "no " << shortReadFile << " here";
     const ParameterMap parameters{{u"os", u"x"}};
-    ByteString body = "untouched";
-    EXPECT_FALSE(buildFormBody(parameters, wide(path), c.partName, c.boundary, body));
-    EXPECT_EQ(body, c.fieldsOnly ? fieldPart("os", "x") : ByteString("untouched"));
+    const Expected<ByteString> body = buildFormBody(parameters, wide(path), c.partName, c.boundary);
+    ASSERT_FALSE(body) << body->size() << " bytes";
+    EXPECT_EQ(body.failure().reason, c.reason) << body.failure().detail;
+    EXPECT_FALSE(body.failure().detail.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BodyFailure,
-    testing::Values(FailureCase{"missingFile", "absent.dmp", u"f", fixedBoundary, false},
-                    FailureCase{"directory", ".", u"f", fixedBoundary, false},
-                    FailureCase{"shortRead", shortReadFile, u"f", fixedBoundary, false},
-                    FailureCase{"emptyBoundary", "present.dmp", u"f", u"", false},
-                    FailureCase{"boundaryCutToNothing", "present.dmp", u"f",
-                                WideString(u"\0---", 4), false},
-                    FailureCase{"emptyPartName", "present.dmp", u"", fixedBoundary, true}),
+    testing::Values(
+        FailureCase{"missingFile", "absent.dmp", u"f", fixedBoundary, R::ReportUnreadable},
+        FailureCase{"directory", ".", u"f", fixedBoundary, R::ReportUnreadable},
+        FailureCase{"shortRead", shortReadFile, u"f", fixedBoundary, R::ReportUnreadable},
+        FailureCase{"emptyBoundary", "present.dmp", u"f", u"", R::NoBoundary},
+        FailureCase{"boundaryCutToNothing", "present.dmp", u"f", WideString(u"\0---", 4),
+                    R::NoBoundary},
+        FailureCase{"emptyPartName", "present.dmp", u"", fixedBoundary, R::ReportUnreadable}),
     [](const auto &info) { return info.param.label; });
 
 TEST(ReadFileBytes, ReadsEveryByte)
@@ -324,23 +325,24 @@ TEST(ReadFileBytes, ReadsEveryByte)
     const ByteString content(bytes, sizeof bytes - 1);
     writeWholeFile(temporary.file("a.dmp"), content);
     writeWholeFile(temporary.file("empty.dmp"), "");
-    ByteString read = "old";
-    ASSERT_TRUE(readFileBytes(wide(temporary.file("a.dmp")), read));
-    EXPECT_EQ(read, content);
-    ASSERT_TRUE(readFileBytes(wide(temporary.file("empty.dmp")), read));
-    EXPECT_EQ(read, "");
+    const Expected<ByteString> read = readFileBytes(wide(temporary.file("a.dmp")));
+    ASSERT_TRUE(read) << read.failure().detail;
+    EXPECT_EQ(*read, content);
+    const Expected<ByteString> empty = readFileBytes(wide(temporary.file("empty.dmp")));
+    ASSERT_TRUE(empty) << empty.failure().detail;
+    EXPECT_EQ(*empty, "");
 }
 
-TEST(ReadFileBytes, FailsWithoutTouchingTheContent)
+TEST(ReadFileBytes, FailsSayingWhy)
 {
     TemporaryDirectory temporary;
     std::vector<std::string> paths{temporary.file("absent.dmp"), temporary.path()};
     if (std::filesystem::exists(shortReadFile))
         paths.push_back(shortReadFile);
     for (const std::string &path : paths) {
-        ByteString content = "untouched";
-        EXPECT_FALSE(readFileBytes(wide(path), content)) << path;
-        EXPECT_EQ(content, "untouched") << path;
+        const Expected<ByteString> content = readFileBytes(wide(path));
+        ASSERT_FALSE(content) << path;
+        EXPECT_EQ(content.failure().reason, FailureReason::ReportUnreadable) << path;
     }
 }
 

@@ -6,8 +6,10 @@
 #include "fakehttptransport.h"
 #include "firstdraws.h"
 #include "loopbackserver.h"
+#include "testservers.h"
 #include "testtrust.h"
 #include "uploadurl.h"
+#include "widetext.h"
 
 #include <gtest/gtest.h>
 
@@ -29,11 +31,6 @@
 namespace
 {
 
-WideString wide(const std::string &ascii)
-{
-    return WideString(ascii.begin(), ascii.end());
-}
-
 std::string narrow(const WideString &text)
 {
     return toUtf8(text);
@@ -52,7 +49,7 @@ UploadResult post(const WideString &target, const ParameterMap &parameters, cons
                   const WideString &partName = u"upload_file_minidump")
 {
     return postForm(platformTransport(), target, parameters, file, partName,
-                    UploadOptions{timeout, progress});
+                    ExchangeSettings::withTimeout(timeout.value_or(0), progress));
 }
 
 // One scripted server per test process, recording into a folder of its own.
@@ -67,11 +64,7 @@ struct Scripted {
     }
 
 private:
-    Scripted()
-    {
-        server.start({"python3", supportDirectory() + "/scripted_http_server.py", "--record-dir",
-                      records.path()});
-    }
+    Scripted() { startScriptedServer(server, {"--record-dir", records.path()}); }
 };
 
 class ScriptedServerTest : public testing::Test
@@ -218,6 +211,9 @@ INSTANTIATE_TEST_SUITE_P(
                      nullptr,
                      R::ConnectionLost},
         ExchangeCase{"neverAnswersWithTimeout", "/silent", 300, 100, false, 0, nullptr,
+                     R::TimedOut},
+        // Within the default limits, not within the one given.
+        ExchangeCase{"answersLateWithTimeout", "/late/3/200/Thanks", 1000, 100, false, 0, nullptr,
                      R::TimedOut},
         ExchangeCase{"neverReadsWithTimeout", "/deaf", 300, beyondSocketBuffers, false, 0, nullptr,
                      R::TimedOut},
@@ -368,8 +364,10 @@ TEST_F(ScriptedServerTest, SendsOneExactRequest)
     ASSERT_EQ(contentType.compare(0, prefix.size(), prefix), 0) << contentType;
     const WideString boundary = wide(contentType.substr(prefix.size()));
     EXPECT_EQ(boundary.size(), 43u);
-    ByteString expected;
-    ASSERT_TRUE(buildFormBody(fields, wide(dump), u"upload_file_minidump", boundary, expected));
+    const Expected<ByteString> builtExpected =
+        buildFormBody(fields, wide(dump), u"upload_file_minidump", boundary);
+    ASSERT_TRUE(builtExpected) << builtExpected.failure().detail;
+    const ByteString &expected = *builtExpected;
     EXPECT_TRUE(body == expected);
 }
 
@@ -502,9 +500,10 @@ TEST_F(ScriptedServerTest, BoundaryHeldByContentIsDrawnAgain)
     EXPECT_NE(announced, first);
     EXPECT_NE(announced, second);
     EXPECT_EQ(occurrences(body, announced), planted.size() + 2);
-    ByteString expected;
-    ASSERT_TRUE(
-        buildFormBody(planted, wide(dump), u"upload_file_minidump", wide(announced), expected));
+    const Expected<ByteString> builtExpected =
+        buildFormBody(planted, wide(dump), u"upload_file_minidump", wide(announced));
+    ASSERT_TRUE(builtExpected) << builtExpected.failure().detail;
+    const ByteString &expected = *builtExpected;
     EXPECT_EQ(body, expected);
 }
 
@@ -536,21 +535,23 @@ TEST_F(ScriptedServerTest, BoundaryInTheReportsPathIsDrawnAgain)
     const std::string announced = headerValue(head, "Content-Type")
                                       .substr(std::string("multipart/form-data; boundary=").size());
     EXPECT_NE(announced, first);
-    ByteString expected;
-    ASSERT_TRUE(
-        buildFormBody(fields, wide(dump), u"upload_file_minidump", wide(announced), expected));
+    const Expected<ByteString> builtExpected =
+        buildFormBody(fields, wide(dump), u"upload_file_minidump", wide(announced));
+    ASSERT_TRUE(builtExpected) << builtExpected.failure().detail;
+    const ByteString &expected = *builtExpected;
     EXPECT_EQ(readWholeFile(recorded("path-collision.body")), expected);
 }
 
 // Memory that another thread of the process takes while the answer is awaited (as the
 // compression of a report does) is no part of the answer: a well-formed 200 that comes after it
 // is a success. The memory is taken once the whole request has gone, and held until the answer
-// has come.
+// has come; the server answers only once it is taken.
 TEST_F(ScriptedServerTest, MemoryTakenElsewhereMeanwhileIsNoPartOfTheAnswer)
 {
+    const std::string signal = recorded("memory-taken");
     std::mutex lock;
     std::condition_variable changed;
-    bool sent = false, taken = false, answered = false;
+    bool sent = false, answered = false;
     std::thread other([&] {
         std::unique_lock<std::mutex> guard(lock);
         changed.wait(guard, [&] { return sent; });
@@ -558,8 +559,9 @@ TEST_F(ScriptedServerTest, MemoryTakenElsewhereMeanwhileIsNoPartOfTheAnswer)
         std::vector<char> memory(40 * 1024 * 1024);
         for (std::size_t i = 0; i < memory.size(); i += 4096)
             memory[i] = static_cast<char>(i);
+        // Taken: the server may answer now.
+        writeWholeFile(signal, "taken");
         guard.lock();
-        taken = true;
         changed.wait(guard, [&] { return answered; });
     });
     const UploadProgress progress = [&](std::uint64_t done, std::uint64_t total) {
@@ -570,24 +572,21 @@ TEST_F(ScriptedServerTest, MemoryTakenElsewhereMeanwhileIsNoPartOfTheAnswer)
         }
         return true;
     };
-    const UploadResult result =
-        post(url("/late/3/200/Thanks"), fields, wide(writeDump("MDMP")), std::nullopt, progress);
-    bool takenWhileAwaited = false;
+    const UploadResult result = post(url("/awaited/memory-taken/200/Thanks"), fields,
+                                     wide(writeDump("MDMP")), std::nullopt, progress);
     {
         std::lock_guard<std::mutex> guard(lock);
-        takenWhileAwaited = taken;
         sent = answered = true;
         changed.notify_all();
     }
     other.join();
-    EXPECT_TRUE(takenWhileAwaited) << "the answer came before the memory was taken";
     EXPECT_TRUE(result.succeeded()) << result.failure.detail;
     EXPECT_EQ(result.responseText, u"Thanks");
 }
 
 // A dump that holds the first hundred boundaries every process draws: the first draw is kept;
-// the ones after a hit differ between processes, and the report goes out (the compressed upload
-// sends the same dump in gzipformbody_test).
+// the ones after a hit differ between processes, and the report goes out (gzipformbody_test sends
+// the same dump every way a form goes out, compressed too).
 TEST_F(ScriptedServerTest, ReportHoldingTheFirstDrawsOfEveryProcessGoesOut)
 {
     std::vector<std::string> draws;
@@ -601,9 +600,10 @@ TEST_F(ScriptedServerTest, ReportHoldingTheFirstDrawsOfEveryProcessGoesOut)
     ASSERT_TRUE(sent.succeeded()) << sent.failure.detail;
     const std::string announced = announcedIn(readWholeFile(recorded("firstdraws.head")));
     EXPECT_EQ(std::count(draws.begin(), draws.end(), announced), 0) << announced;
-    ByteString expected;
-    ASSERT_TRUE(
-        buildFormBody(fields, wide(dump), u"upload_file_minidump", wide(announced), expected));
+    const Expected<ByteString> builtExpected =
+        buildFormBody(fields, wide(dump), u"upload_file_minidump", wide(announced));
+    ASSERT_TRUE(builtExpected) << builtExpected.failure().detail;
+    const ByteString &expected = *builtExpected;
     EXPECT_TRUE(readWholeFile(recorded("firstdraws.body")) == expected);
 
     std::srand(1);
@@ -728,8 +728,10 @@ TEST_P(StreamedBody, EqualsTheBuiltBody)
     const std::string contentType = headerValue(head, "Content-Type");
     const WideString boundary =
         wide(contentType.substr(std::string("multipart/form-data; boundary=").size()));
-    ByteString expected;
-    ASSERT_TRUE(buildFormBody(parameters, wide(dump), u"upload_file_minidump", boundary, expected));
+    const Expected<ByteString> builtExpected =
+        buildFormBody(parameters, wide(dump), u"upload_file_minidump", boundary);
+    ASSERT_TRUE(builtExpected) << builtExpected.failure().detail;
+    const ByteString &expected = *builtExpected;
     EXPECT_EQ(headerValue(head, "Content-Length"), std::to_string(expected.size()));
     EXPECT_TRUE(body == expected) << body.size() << " of " << expected.size();
 }
@@ -768,8 +770,10 @@ TEST(StreamedBodyThroughFake, BoundaryAcrossTwoPiecesIsDrawnAgain)
         const WideString &line = transport.lastRequest.headerLines.at(0);
         const WideString announced = line.substr(line.find(u"=") + 1);
         EXPECT_NE(narrow(announced), first) << pullSize;
-        ByteString expected;
-        ASSERT_TRUE(buildFormBody(oneField, wide(dump), u"f", announced, expected));
+        const Expected<ByteString> builtExpected =
+            buildFormBody(oneField, wide(dump), u"f", announced);
+        ASSERT_TRUE(builtExpected) << builtExpected.failure().detail;
+        const ByteString &expected = *builtExpected;
         EXPECT_TRUE(transport.sentBody == expected) << pullSize;
         EXPECT_EQ(transport.exchanges, 2) << pullSize;
     }
@@ -1120,9 +1124,8 @@ protected:
         auto &slot = servers[certificate];
         if (!slot) {
             slot = std::make_unique<LoopbackServer>();
-            if (!slot->start({"python3", supportDirectory() + "/scripted_http_server.py", "--tls",
-                              certificates->file(certificate + ".pem"),
-                              certificates->file(certificate + ".key")}))
+            if (!startScriptedServer(*slot, {"--tls", certificates->file(certificate + ".pem"),
+                                             certificates->file(certificate + ".key")}))
                 return nullptr;
         }
         return slot.get();
@@ -1250,7 +1253,7 @@ protected:
     UploadResult post(const UploadProgress &progress = {})
     {
         return postForm(transport, u"http://h/", oneField, wide(temporary.file("r.dmp")), u"f",
-                        UploadOptions{std::nullopt, progress});
+                        ExchangeSettings::withProgress(progress));
     }
 
     TemporaryDirectory temporary;
@@ -1303,10 +1306,10 @@ TEST_F(ThroughFake, ProgressEndsWithTheFinalCountUnlessCancelled)
     const UploadResult cancelled =
         postForm(platformTransport(), wide(Scripted::instance().server.url("/silent")), oneField,
                  wide(temporary.file("r.dmp")), u"f",
-                 UploadOptions{std::nullopt, [&](std::uint64_t sent, std::uint64_t whole) {
-                                   seen.push_back(sent);
-                                   return sent < whole;
-                               }});
+                 ExchangeSettings::withProgress([&](std::uint64_t sent, std::uint64_t whole) {
+                     seen.push_back(sent);
+                     return sent < whole;
+                 }));
     EXPECT_EQ(cancelled.failure.reason, R::Cancelled);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(std::count(seen.begin(), seen.end(), transport.sentBody.size()), 1);

@@ -6,7 +6,9 @@
 #include "reportsubmitter.h"
 
 #include "loopbackserver.h"
+#include "testservers.h"
 #include "testtrust.h"
+#include "widetext.h"
 
 #include <gtest/gtest.h>
 
@@ -18,11 +20,6 @@
 namespace
 {
 
-WideString wide(const std::string &ascii)
-{
-    return WideString(ascii.begin(), ascii.end());
-}
-
 class ReferenceCollector : public testing::TestWithParam<bool>
 {
 };
@@ -33,10 +30,7 @@ TEST_P(ReferenceCollector, StoresTheFieldsAndTheDumpByteForByte)
     TemporaryDirectory data;
     TemporaryDirectory folder;
     LoopbackServer collector;
-    ASSERT_TRUE(
-        collector.start({supportDirectory() + "/../../scripts/run-collector.sh", "0", data.path()},
-                        LoopbackServer::PortStream::Stderr))
-        << "the collector did not start";
+    ASSERT_TRUE(startReferenceCollector(collector, data.path())) << "the collector did not start";
 
     std::unique_ptr<HttpTransport> transport = makePlatformTransport();
     std::string url = collector.url("/upload.php");
@@ -46,10 +40,9 @@ TEST_P(ReferenceCollector, StoresTheFieldsAndTheDumpByteForByte)
         ASSERT_TRUE(runHelper({supportDirectory() + "/make_test_certificates.sh", certificates}));
         transport = makeTrustingTransport(readWholeFile(certificates + "/ca.pem"));
         ASSERT_TRUE(transport);
-        ASSERT_TRUE(
-            front.start({"python3", supportDirectory() + "/scripted_http_server.py", "--tls",
-                         certificates + "/server.pem", certificates + "/server.key", "--default",
-                         "forward", std::to_string(collector.port())}));
+        ASSERT_TRUE(startScriptedServer(front, {"--tls", certificates + "/server.pem",
+                                                certificates + "/server.key", "--default",
+                                                "forward", std::to_string(collector.port())}));
         url = "https://" +
               std::string(certificateCheckMatchesIpAddresses() ? "127.0.0.1" : "localhost") + ":" +
               std::to_string(front.port()) + "/upload.php";

@@ -3,6 +3,8 @@
 
 #include "childprocess.h"
 #include "loopbackserver.h"
+#include "testservers.h"
+#include "widetext.h"
 
 #include <gtest/gtest.h>
 
@@ -18,11 +20,6 @@
 
 namespace
 {
-
-WideString wide(const std::string &ascii)
-{
-    return WideString(ascii.begin(), ascii.end());
-}
 
 // Today's UTC date from the clock's day count (proleptic Gregorian, after H. Hinnant's
 // days-to-civil), independent of the C library's calendar functions.
@@ -71,7 +68,7 @@ protected:
     static void SetUpTestSuite()
     {
         server = std::make_unique<LoopbackServer>();
-        if (!server->start({"python3", supportDirectory() + "/scripted_http_server.py"}))
+        if (!startScriptedServer(*server))
             server.reset();
     }
     static void TearDownTestSuite() { server.reset(); }
@@ -201,8 +198,7 @@ TEST_F(ReportSubmitterTest, ThrottledAttemptSendsNothing)
 {
     TemporaryDirectory records;
     LoopbackServer recorder;
-    ASSERT_TRUE(recorder.start({"python3", supportDirectory() + "/scripted_http_server.py",
-                                "--record-dir", records.path()}));
+    ASSERT_TRUE(startScriptedServer(recorder, {"--record-dir", records.path()}));
     writeWholeFile(temporary.file("checkpoint"),
                    replaceToday("GBP1\r\n{T}\r\n0\r\n", utcDateKey()));
     ReportSubmitter submitter = makeSubmitter(wide(temporary.file("checkpoint")), 0);

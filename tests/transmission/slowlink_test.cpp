@@ -2,6 +2,8 @@
 #include "httptransport.h"
 
 #include "loopbackserver.h"
+#include "testservers.h"
+#include "widetext.h"
 
 #include <gtest/gtest.h>
 
@@ -23,11 +25,6 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
-
-WideString wide(const std::string &ascii)
-{
-    return WideString(ascii.begin(), ascii.end());
-}
 
 // Larger than what the client and the system take before the link moves it.
 constexpr std::size_t reportSize = 16 * 1024 * 1024;
@@ -52,11 +49,10 @@ protected:
     {
         if (!GetParam().networkSegments && !clientCountsWhatLeftTheSendQueue())
             GTEST_SKIP() << "this client counts what its system took, not what left its queue";
-        std::vector<std::string> arguments{
-            "python3", supportDirectory() + "/scripted_http_server.py", "--receive-buffer", "4096"};
+        std::vector<std::string> options{"--receive-buffer", "4096"};
         if (GetParam().networkSegments)
-            arguments.insert(arguments.end(), {"--segment-size", "1400"});
-        ASSERT_TRUE(server.start(arguments));
+            options.insert(options.end(), {"--segment-size", "1400"});
+        ASSERT_TRUE(startScriptedServer(server, options));
         writeWholeFile(dump, std::string(reportSize, 'd'));
     }
 
@@ -78,8 +74,9 @@ TEST_P(SlowLink, IsToldFromADeadOne)
     };
     const Clock::time_point start = Clock::now();
     const std::unique_ptr<HttpTransport> transport = makePlatformTransport();
-    const UploadResult result = postForm(*transport, wide(server.url(c.path)), fields, wide(dump),
-                                         u"upload_file_minidump", {c.stallLimit, progress});
+    const UploadResult result =
+        postForm(*transport, wide(server.url(c.path)), fields, wide(dump), u"upload_file_minidump",
+                 ExchangeSettings::withTimeout(c.stallLimit, progress));
     const bool sent = result.succeeded();
     const UploadFailure &failure = result.failure;
     std::printf("%s, stall limit %.1f s: %s after %.1f s, %llu bytes counted (%s)\n", c.path,

@@ -3,6 +3,8 @@
 #include "httptransport.h"
 
 #include "loopbackserver.h"
+#include "testservers.h"
+#include "widetext.h"
 
 #include <gtest/gtest.h>
 
@@ -21,17 +23,12 @@ namespace
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 
-WideString wide(const std::string &ascii)
-{
-    return WideString(ascii.begin(), ascii.end());
-}
-
 class SlowResolver : public testing::Test
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(server.start({"python3", supportDirectory() + "/scripted_http_server.py"}));
+        ASSERT_TRUE(startScriptedServer(server));
         writeWholeFile(dump, "MDMP");
         const UploadResult result = upload(0);
         ASSERT_TRUE(result.succeeded())
@@ -39,12 +36,12 @@ protected:
     }
 
     // An upload to the loopback server under a name held that long.
-    UploadResult upload(long holdMilliseconds, const UploadOptions &options = {})
+    UploadResult upload(long holdMilliseconds, const ExchangeSettings &settings = {})
     {
         const std::string url = "http://" + std::to_string(holdMilliseconds) +
                                 ".hang.invalid:" + std::to_string(server.port()) + "/reply/200/OK";
         return postForm(*transport, wide(url), fields, wide(dump), u"upload_file_minidump",
-                        options);
+                        settings);
     }
 
     const std::unique_ptr<HttpTransport> transport = makePlatformTransport();
@@ -60,15 +57,15 @@ TEST_F(SlowResolver, CancelEndsTheUploadAtOnce)
 {
     const Clock::time_point start = Clock::now();
     Clock::time_point cancelled{};
-    UploadOptions options;
-    options.progress = [&](std::uint64_t, std::uint64_t) {
+    ExchangeSettings settings;
+    settings.progress = [&](std::uint64_t, std::uint64_t) {
         if (Clock::now() - start < std::chrono::seconds(1))
             return true;
         if (cancelled == Clock::time_point{})
             cancelled = Clock::now();
         return false;
     };
-    const UploadFailure failure = upload(20000, options).failure;
+    const UploadFailure failure = upload(20000, settings).failure;
     const Clock::time_point end = Clock::now();
     EXPECT_EQ(failure.reason, FailureReason::Cancelled) << failure.detail;
     ASSERT_NE(cancelled, Clock::time_point{});

@@ -1,3 +1,59 @@
+// The compressed upload: how a dump gets out gzip-coded without making the user wait.
+//
+// A dump is hundreds of megabytes of process memory that compresses several times over (a core
+// of a Qt dialog, 286 MB, becomes 38 MB): on a slow uplink, sending is most of the wait, and a
+// compressed body shortens it. Compressed at the click, as gzip -6 does it on one thread, it
+// would take seconds more before the first byte goes out. So the work is done beforehand:
+// ReportPreparation compresses the dump from when the dialog shows it, on threads of low priority,
+// and at the click only what the user typed is left to compress. Nothing is compressed unless the
+// build asks for it (REPORT_UPLOAD_ENCODING=gzip): some collectors lose gzip bodies silently rather
+// than refuse them.
+//
+// Pieces, the way pigz does it. compressDump reads the dump in order, on the calling thread, in
+// pieces of CompressionOptions::pieceSize (1 MiB), and hands them to options.threads workers
+// (4). Each worker compresses its piece as a raw deflate stream of its own (RFC 1951, zlib's
+// level 6), primed with the 32 KiB of the dump before the piece (deflateSetDictionary): deflate
+// looks back no further than that, so the pieces together come out as small as one long
+// stream. Each piece ends with a sync flush, not a final block: it ends byte-aligned with an
+// empty stored block, and the next piece's bytes may follow it, so the pieces, stored one after
+// the other, are one deflate stream that is not yet ended. The worker also takes the piece's
+// CRC-32; the pieces are stored strictly in their order as they come done, and their CRCs are
+// combined into the dump's (combineCrc, which steps over lengths past what zlib's own length
+// type holds, 32 bits on Windows, 1 GiB at a time).
+//
+// Memory stays flat whatever the dump's size: at most twice as many pieces in flight as
+// workers, their input buffers reused, one output buffer per worker, and the compressed bytes
+// in a CompressedStore: in memory up to CompressionOptions::memoryLimit (4 MiB), beyond it in a
+// ScratchFile, which no other process can open and which vanishes however the program ends
+// (Linux: O_TMPFILE with O_EXCL, never given a name; Windows: shared with nobody, deleted on
+// close, its access list naming the user alone), in the temporary folder, else beside the dump,
+// else in the user's cache folder. Where none can be made or written the compression stops
+// there and the dump goes out as it is (CompressedDump::asIs), still never with more than the
+// limit in memory.
+//
+// The boundary. The multipart body's boundary must not appear in the dump, and a gzip body must
+// announce its exact length before its first byte, so the click cannot read the dump again to
+// find out. The boundaries the upload may try are drawn before the compression starts, and the
+// workers note which of them the dump holds; they also keep every other boundary-shaped text
+// (boundaryscan.h: 27 hyphens and 16 hexadecimal digits, found by looking at one byte in 27), up
+// to a limit, and the reader scans the seams between pieces, where a text may straddle two. At
+// the click CompressedDump::holds answers for any boundary from that record alone.
+//
+// The dump's identity. The dump's stamp (identity, size, times) is read before it is opened and
+// again once it is compressed; a dump that shrank, grew or was rewritten meanwhile, even to the
+// same size, fails as ReportChanged, and ReportPreparation compresses it again. At the click
+// CompressedDump::current() checks that the file is still the one read.
+//
+// The click. GzipFormBodySource frames the form as one gzip member (RFC 1952): a fixed header
+// (no time, operating system unknown, so that both platforms send the same bytes), the head of
+// the form (the fields, the file part's head) compressed there with a sync flush, the dump's
+// stored deflate bytes read back from memory or the scratch file as they go out, and the tail
+// (the closing delimiter) with the final block; the CRC-32 is combined from the three, and the
+// whole size is known before the first byte. postCompressedForm sends it with
+// Content-Encoding: gzip; a server that answers 415 gets the same report once more as is.
+// A Cancel while the report is prepared stops the wait, not the compression, whose bytes are
+// kept for the next click.
+
 #include "dumpcompressor.h"
 
 #include "boundaryscan.h"

@@ -3,8 +3,6 @@
 #include "formrequest.h"
 #include "textconversion.h"
 
-#include <algorithm>
-
 namespace
 {
 
@@ -121,32 +119,4 @@ ReportPreparation::waitUntilReady(const UploadProgress &progress, UploadFailure 
         }
         waited = true;
     }
-}
-
-Expected<WideString> ReportPreparation::openBody(const std::shared_ptr<const CompressedDump> &dump,
-                                                 const ParameterMap &parameters,
-                                                 const WideString &filePartName,
-                                                 const WideString &boundary,
-                                                 GzipFormBodySource &body)
-{
-    // The given one first, then the others drawn before the compression, which the dump was
-    // checked for; fresh draws would have to read the whole dump again.
-    std::vector<WideString> tried = {boundary};
-    for (const ByteString &drawn : dump ? dump->boundaries : std::vector<ByteString>()) {
-        const WideString candidate = fromUtf8(drawn);
-        if (std::find(tried.begin(), tried.end(), candidate) == tried.end())
-            tried.push_back(candidate);
-    }
-    std::size_t next = 0;
-    return firstFreeBoundary(
-        [&]() -> std::optional<WideString> {
-            if (next == tried.size())
-                return std::nullopt;
-            return tried[next++];
-        },
-        [&](const WideString &candidate) -> Expected<bool> {
-            if (!body.open(dump, parameters, filePartName, candidate))
-                return body.failure();
-            return body.holdsBoundary();
-        });
 }

@@ -3,7 +3,6 @@
 #include "compresseddump.h"
 #include "dumpcompressor.h"
 #include "expected.h"
-#include "gzipformbodysource.h"
 #include "threadjob.h"
 #include "uploadprogress.h"
 #include "widestring.h"
@@ -19,7 +18,7 @@
 // boundary-shaped text) on the way, so that the click reads none of them again. Each compression
 // runs as a ThreadJob, and is killed through the compression's own control, which the compressor
 // reads; the amounts are the dump's bytes compressed and their total. Any thread may call it;
-// waitUntilReady and openBody belong on the thread that sends.
+// waitUntilReady belongs on the thread that sends.
 class ReportPreparation
 {
 public:
@@ -44,14 +43,6 @@ public:
     // it goes out as it is.
     std::shared_ptr<const CompressedDump> waitUntilReady(const UploadProgress &progress,
                                                          UploadFailure &why);
-
-    // Opens body for the fields and the compressed dump under boundary, or under the next of the
-    // boundaries drawn before the compression while the one tried is held by the fields or the
-    // dump: the one used (for the Content-Type line), or why none is.
-    static Expected<WideString> openBody(const std::shared_ptr<const CompressedDump> &dump,
-                                         const ParameterMap &parameters,
-                                         const WideString &filePartName, const WideString &boundary,
-                                         GzipFormBodySource &body);
 
     // True once a compression has finished well and its bytes are kept; the dump may have changed
     // since (waitUntilReady finds out). A click before that shows the preparation's progress.

@@ -7,6 +7,7 @@ namespace
 {
 
 using Milliseconds = std::chrono::milliseconds;
+using Microseconds = std::chrono::microseconds;
 
 // Decimal text as the C runtime's strtol reads it with a 32-bit long: leading white space, an
 // optional sign, digits up to the first other character; 0 when there are none, and the nearest
@@ -76,18 +77,32 @@ bool ExchangeRules::headReceived(std::size_t bytes)
     return !stop;
 }
 
-void ExchangeRules::headEnded(std::int32_t code, const std::optional<ByteString> &contentLength)
+bool ExchangeRules::headWork(Microseconds spent)
+{
+    if (spent > Microseconds(Milliseconds(maximumHeadWorkMilliseconds)))
+        return fail(FailureReason::AnswerTooLarge, "the answer's head has no end");
+    return !stop;
+}
+
+void ExchangeRules::headEnded(const AnswerHead &head)
 {
     // Trailer lines after a body end a head again; the answer's status stays.
     if (status != 0)
         return;
     headBytes = 0;
-    if (code < 200)
+    if (head.status > 0 && head.status < 200)
         return;
-    status = code;
-    if (contentLength) {
-        announcedLength = parseDecimal(*contentLength);
-        if (code == 200 && *announcedLength > 0)
+    // A platform that takes a reply without a status line for HTTP/0.9 makes up a status line
+    // for it, with no header line: a final answer from an HTTP server has at least one.
+    if (!head.headerLines || head.status <= 0) {
+        fail(FailureReason::ConnectionLost, "the answer has no status");
+        return;
+    }
+    status = head.status;
+    chunked = head.chunked;
+    if (head.contentLength) {
+        announcedLength = parseDecimal(*head.contentLength);
+        if (status == 200 && *announcedLength > 0)
             answer.reserve(static_cast<std::size_t>(
                 std::min<std::int64_t>(*announcedLength, maximumReservation)));
     }
@@ -193,6 +208,11 @@ HttpResult ExchangeRules::finish(const UploadFailure &transportFailure)
                                     "the server did not accept the report", std::move(answer)});
     if (transportFailure.reason != FailureReason::None)
         return failed(transportFailure);
+    // A platform may take the connection's end inside a head for the head's end: the cut head
+    // then arrives as a whole one with an empty body that the close ended.
+    if (status == 200 && answer.empty() && !announcedLength && !chunked)
+        return failed(UploadFailure{FailureReason::ConnectionLost, 0,
+                                    "the answer ended before its head did"});
     if (given < total)
         return failed(UploadFailure{FailureReason::ConnectionLost, 0,
                                     "the server answered before the whole report was sent"});

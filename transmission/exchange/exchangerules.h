@@ -17,11 +17,25 @@
 // - a head may take maximumHeadSize bytes, the body of a 200 maximumResponseSize; of another
 //   final status's body only the first maximumRefusalSize bytes are read, and kept with the
 //   failure, so that the user can be told the server's reason;
+// - a head read whole by the platform, without a count of its bytes, may take maximumHeadWork of
+//   the reading thread's processor time;
+// - a head without a single header line, or without a status that can be read, carries no status
+//   that a server sent: it is no answer;
 // - a 200 that arrives before the whole body was given is a failure: the server did not take the
 //   report that was announced;
+// - an empty 200 with neither a Content-Length nor chunks is no answer: it cannot be told from a
+//   head that the connection's end cut off;
 // - a 200 is a success when its body came whole and matches its Content-Length.
 // readBody may be called on a transport's own thread while the transport's calling thread asks
 // and reports; every other call comes from the thread that called HttpTransport::send.
+// A whole head as the transport read it.
+struct AnswerHead {
+    std::int32_t status = 0;                 // 0 when the platform could read none
+    std::optional<ByteString> contentLength; // as the server wrote it, if it wrote one
+    bool chunked = false;                    // the body comes in chunks, with an end of its own
+    bool headerLines = true;                 // a header line follows the status line
+};
+
 class ExchangeRules
 {
 public:
@@ -36,9 +50,12 @@ public:
     void bodySent(std::uint64_t bytes);
     // Bytes of the answer's head; false once the head is longer than it may be.
     bool headReceived(std::size_t bytes);
+    // Processor time spent so far on reading the answer's head, where the platform reads it whole
+    // without telling its bytes; false once the head has taken more than it may.
+    bool headWork(std::chrono::microseconds spent);
     // A head is whole: an interim one (1xx) is passed over, the final one gives the status and
-    // the Content-Length as the server wrote it, if it wrote one.
-    void headEnded(std::int32_t status, const std::optional<ByteString> &contentLength);
+    // how its body ends.
+    void headEnded(const AnswerHead &head);
     // How much of the final answer's body is worth reading: the beginning of a refusal, or the
     // whole body of a 200 and one byte more, which tells that it is too large; 0 before the final
     // head.
@@ -82,6 +99,7 @@ private:
     std::size_t headBytes = 0;
     std::int32_t status = 0;
     std::optional<std::int64_t> announcedLength;
+    bool chunked = false;
     ByteString answer;
     std::optional<UploadFailure> stop;
 };

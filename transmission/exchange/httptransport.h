@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class ExchangeRules;
@@ -40,6 +41,23 @@ struct ExchangeSettings {
     std::uint32_t sendStallMilliseconds = defaultStallMilliseconds;
     std::uint32_t receiveStallMilliseconds = defaultStallMilliseconds;
     UploadProgress progress;
+
+    // One time-out for the whole exchange, as a caller with a single limit means it: the limit on
+    // a stall of the send and of the answer, and on the time the whole answer may take; 0 keeps
+    // the default limits.
+    static ExchangeSettings withTimeout(std::uint32_t milliseconds, UploadProgress progress = {})
+    {
+        ExchangeSettings settings;
+        if (milliseconds != 0)
+            settings.sendStallMilliseconds = settings.receiveStallMilliseconds = milliseconds;
+        settings.progress = std::move(progress);
+        return settings;
+    }
+    // The default limits, with progress.
+    static ExchangeSettings withProgress(UploadProgress progress)
+    {
+        return withTimeout(0, std::move(progress));
+    }
 };
 
 // Moves one request's bytes to a server and the answer's bytes back. Each platform has one; the

@@ -2,7 +2,6 @@
 
 #include "fileaccess.h"
 #include "multipartframe.h"
-#include "textconversion.h"
 
 #include <chrono>
 #include <cstdio>
@@ -50,11 +49,15 @@ bool appendFileBytes(std::FILE *file, std::uint64_t size, ByteString &destinatio
     return readExactly(file, &destination[start], size);
 }
 
-void appendPartStart(ByteString &body, const ByteString &boundary)
+UploadFailure unreadable()
 {
-    body += "--";
-    body += boundary;
-    body += "\r\n";
+    return UploadFailure{FailureReason::ReportUnreadable, 0,
+                         "the report file cannot be opened or read whole"};
+}
+
+UploadFailure tooLarge()
+{
+    return UploadFailure{FailureReason::ReportTooLarge, 0, "the report does not fit in memory"};
 }
 
 WideString formatBoundary(std::uint32_t first, std::uint32_t second)
@@ -153,78 +156,47 @@ WideString contentTypeHeaderLine(const WideString &boundary)
     return u"Content-Type: multipart/form-data; boundary=" + boundary;
 }
 
-bool readFileBytes(const WideString &path, ByteString &content)
+Expected<ByteString> readFileBytes(const WideString &path)
 {
     std::uint64_t size = 0;
     const FileHandle file = openWithSize(path, size);
     if (!file)
-        return false;
-    ByteString bytes;
+        return unreadable();
     try {
+        ByteString bytes;
         if (!appendFileBytes(file.get(), size, bytes))
-            return false;
+            return unreadable();
+        return bytes;
     } catch (const std::bad_alloc &) {
-        return false;
+        return tooLarge();
     }
-    content.swap(bytes);
-    return true;
 }
 
-bool buildFormBody(const ParameterMap &parameters, const WideString &filePath,
-                   const WideString &filePartName, const WideString &boundary, ByteString &body)
+Expected<ByteString> buildFormBody(const ParameterMap &parameters, const WideString &filePath,
+                                   const WideString &filePartName, const WideString &boundary)
 {
     // The file is read straight into its place in the body: a dump can be hundreds of
     // megabytes, and a second copy of it would double the memory the upload needs.
     std::uint64_t fileBytes = 0;
     const FileHandle file = openWithSize(filePath, fileBytes);
     if (!file)
-        return false;
-
-    const ByteString b = toUtf8(boundary);
-    if (b.empty())
-        return false;
-
+        return unreadable();
     try {
-        ByteString built;
-        for (const auto &entry : parameters) {
-            appendPartStart(built, b);
-            built += "Content-Disposition: form-data; name=\"";
-            built += toUtf8(entry.first);
-            built += "\"\r\n\r\n";
-            built += toUtf8(entry.second);
-            built += "\r\n";
-        }
-
-        const ByteString p = toUtf8(filePath);
-        const ByteString n = toUtf8(filePartName);
-        if (p.empty() || n.empty()) {
-            body.swap(built);
-            return false;
-        }
-
-        ByteString head;
-        appendPartStart(head, b);
-        head += "Content-Disposition: form-data; name=\"";
-        head += n;
-        head += "\"; filename=\"";
-        head += filenameAttributeValue(p);
-        head += "\"\r\n";
-        head += "Content-Type: application/octet-stream\r\n";
-        head += "\r\n";
-        const ByteString tail = "\r\n--" + b + "--\r\n";
-
-        const std::size_t frame = built.size() + head.size() + tail.size();
-        if (fileBytes > built.max_size() - frame)
-            return false;
-        built.reserve(frame + static_cast<std::size_t>(fileBytes));
-        built += head;
-        if (!appendFileBytes(file.get(), fileBytes, built))
-            return false;
-        built += tail;
-        body.swap(built);
-        return true;
+        Expected<MultipartFrame> frame =
+            buildMultipartFrame(parameters, filePath, filePartName, boundary);
+        if (!frame)
+            return frame.failure();
+        ByteString body = std::move(frame->head);
+        const std::size_t frameSize = body.size() + frame->tail.size();
+        if (fileBytes > body.max_size() - frameSize)
+            return tooLarge();
+        body.reserve(frameSize + static_cast<std::size_t>(fileBytes));
+        if (!appendFileBytes(file.get(), fileBytes, body))
+            return unreadable();
+        body += frame->tail;
+        return body;
     } catch (const std::bad_alloc &) {
         // Too large to hold: the upload fails instead of the program.
-        return false;
+        return tooLarge();
     }
 }

@@ -36,6 +36,11 @@ Expected<WideString>
 firstFreeBoundary(const std::function<std::optional<WideString>()> &next,
                   const std::function<Expected<bool>(const WideString &)> &holds);
 WideString contentTypeHeaderLine(const WideString &boundary);
-bool buildFormBody(const ParameterMap &parameters, const WideString &filePath,
-                   const WideString &filePartName, const WideString &boundary, ByteString &body);
-bool readFileBytes(const WideString &path, ByteString &content);
+// The whole multipart body in memory: the field parts, then the file's part with its bytes as they
+// are, under boundary. Otherwise why not: the file cannot be opened, sized or read whole
+// (ReportUnreadable), the body would not fit in memory (ReportTooLarge), or the frame cannot be
+// laid out (buildMultipartFrame's reasons).
+Expected<ByteString> buildFormBody(const ParameterMap &parameters, const WideString &filePath,
+                                   const WideString &filePartName, const WideString &boundary);
+// Every byte of the file at path, or why not (ReportUnreadable, ReportTooLarge).
+Expected<ByteString> readFileBytes(const WideString &path);

@@ -8,16 +8,7 @@
 #include "widestring.h"
 
 #include <cstdint>
-#include <optional>
 #include <utility>
-
-struct UploadOptions {
-    // Limit on a stall of the send and of the answer, and on the time the whole answer may take;
-    // absent (or 0): the exchange's default limits.
-    std::optional<std::uint32_t> timeout;
-    // Called on the sending thread while the exchange lasts (see UploadProgress).
-    UploadProgress progress;
-};
 
 struct UploadResult {
     std::int32_t status = 0; // the server's status once one was read, otherwise 0
@@ -32,20 +23,18 @@ struct UploadResult {
     static UploadResult of(HttpResult answer);
 };
 
-// What every form upload starts from: the URL taken apart, the user agent, and the exchange's
-// settings from the options.
-struct FormUploadStart {
-    UploadUrl target;
-    WideString userAgent;
-    ExchangeSettings settings;
-};
+class FormBodyFactory;
 
-// Why not, for a field name or a URL that cannot be sent.
-Expected<FormUploadStart> startFormUpload(const WideString &url, const ParameterMap &parameters,
-                                          const UploadOptions &options);
+// POSTs the form that bodies opens, the file streamed from disk or its part compressed
+// beforehand as it is sent. A body that stops because the file's bytes hold its boundary is
+// abandoned, and the form goes out again under the next boundary that bodies opens. A success is
+// status 200 with the whole response body. Why not, before anything is sent, for a field name or
+// a URL that cannot be sent, or a body that cannot be opened.
+UploadResult postFormBody(HttpTransport &transport, const WideString &url, FormBodyFactory &bodies,
+                          const ExchangeSettings &settings = {});
 
-// POSTs parameters and one file as multipart/form-data through transport, the file streamed from
-// disk as it is sent. A success is status 200 with the whole response body.
+// POSTs parameters and one file as multipart/form-data through transport, as it is (postFormBody
+// with bodies that hold the file as it is).
 UploadResult postForm(HttpTransport &transport, const WideString &url,
                       const ParameterMap &parameters, const WideString &filePath,
-                      const WideString &filePartName, const UploadOptions &options = {});
+                      const WideString &filePartName, const ExchangeSettings &settings = {});

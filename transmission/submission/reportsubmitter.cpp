@@ -67,11 +67,11 @@ SubmitOutcome ReportSubmitter::submit(const WideString &url, const ParameterMap 
         return outcome;
     }
 
-    const UploadOptions options{std::nullopt, progress};
+    const ExchangeSettings settings = ExchangeSettings::withProgress(progress);
     UploadResult upload = poster ? poster(transport, url, parameters, reportFilePath,
-                                          u"upload_file_minidump", options)
+                                          u"upload_file_minidump", settings)
                                  : postForm(transport, url, parameters, reportFilePath,
-                                            u"upload_file_minidump", options);
+                                            u"upload_file_minidump", settings);
     outcome.failure = std::move(upload.failure);
     outcome.result = submitResultOf(outcome.failure);
     if (outcome.result == SubmitResult::Succeeded) {

@@ -31,7 +31,7 @@ struct SubmitOutcome {
 // it is given another, such as the compressed upload.
 using FormPoster = std::function<UploadResult(
     HttpTransport &transport, const WideString &url, const ParameterMap &parameters,
-    const WideString &filePath, const WideString &filePartName, const UploadOptions &options)>;
+    const WideString &filePath, const WideString &filePartName, const ExchangeSettings &settings)>;
 
 // Today's date in UTC.
 using UtcDateSource = std::function<UtcDate()>;

@@ -2,17 +2,13 @@
 
 #include "loopbackserver.h"
 #include "widestring.h"
+#include "widetext.h"
 
 #include <array>
 #include <cstdlib>
 #include <optional>
 #include <random>
 #include <string>
-
-inline WideString wide(const std::string &ascii)
-{
-    return WideString(ascii.begin(), ascii.end());
-}
 
 // Bytes that compress as a memory image does: runs of text and zeros between random stretches.
 inline ByteString dumpLike(std::size_t size, unsigned seed)

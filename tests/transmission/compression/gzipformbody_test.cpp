@@ -4,16 +4,20 @@
 #include "reportpreparation.h"
 #include "textconversion.h"
 
+#include "announcedboundary.h"
 #include "compressiontesting.h"
 #include "firstdraws.h"
 #include "gunzip.h"
 #include "loopbackserver.h"
 #include "sha256.h"
+#include "testservers.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -56,8 +60,7 @@ private:
     Recorder()
     {
         started = !records.path().empty() &&
-                  server.start({"python3", supportDirectory() + "/scripted_http_server.py",
-                                "--record-dir", records.path()});
+                  startScriptedServer(server, {"--record-dir", records.path()});
     }
 };
 
@@ -72,17 +75,6 @@ HttpTransport &transport()
 {
     static const std::unique_ptr<HttpTransport> platform = makePlatformTransport();
     return *platform;
-}
-
-// The boundary that a recorded request's head announces.
-WideString announcedBoundary(const ByteString &head)
-{
-    const ByteString key = "boundary=";
-    const std::size_t start = head.find(key);
-    if (start == ByteString::npos)
-        return {};
-    const std::size_t end = head.find("\r\n", start);
-    return fromUtf8(head.substr(start + key.size(), end - start - key.size()));
 }
 
 struct Sent {
@@ -112,7 +104,7 @@ Sent prepareAndSend(const std::string &name, const std::string &dumpPath,
         return sent;
     const UploadResult result =
         postCompressedForm(transport(), wide(recorder.server.url("/record/" + name)), parameters,
-                           dump, preparation.boundary(), dump->path, u"upload_file_minidump");
+                           dump, dump->path, u"upload_file_minidump");
     EXPECT_TRUE(result.succeeded()) << result.failure.detail;
     // The answer names what the server stored: a body cut short goes under another name.
     EXPECT_EQ(result.responseText, fromUtf8("recorded " + name));
@@ -134,9 +126,10 @@ void expectFormOf(const Sent &sent, const std::string &dumpPath, const Parameter
               ByteString::npos);
     ByteString decoded;
     ASSERT_TRUE(gunzip(sent.body, decoded));
-    ByteString expected;
-    ASSERT_TRUE(buildFormBody(parameters, wide(dumpPath), u"upload_file_minidump", sent.boundary,
-                              expected));
+    const Expected<ByteString> builtExpected =
+        buildFormBody(parameters, wide(dumpPath), u"upload_file_minidump", sent.boundary);
+    ASSERT_TRUE(builtExpected) << builtExpected.failure().detail;
+    const ByteString &expected = *builtExpected;
     EXPECT_EQ(decoded.size(), expected.size());
     EXPECT_TRUE(decoded == expected);
 }
@@ -190,41 +183,114 @@ TEST(GzipFormBody, TheDecodedBodyIsTheFormAndTheDumpArrivesWhole)
     }
 }
 
-TEST(GzipFormBody, ABoundaryInTheDumpIsDrawnAgain)
-{
-    TemporaryDirectory work;
-    const std::string path = work.file("report.dmp");
-    writeWholeFile(path, "");
-    CompressionOptions options;
-    options.pieceSize = 1 << 16;
-    ReportPreparation preparation(wide(path), options);
-    // The boundary drawn before the compression lies across the edge of two pieces.
-    ByteString bytes = repetitive(3 << 16);
-    bytes.replace((1 << 16) - 20, 43, toUtf8(preparation.boundary()));
-    writeWholeFile(path, bytes);
+// How a form goes out: as is, gzip-coded, or gzip-coded to a server that takes no coded bodies
+// and then as is.
+enum class Way { AsIs, Gzip, RefusedThenAsIs };
 
-    const Sent sent = prepareAndSend("boundary-drawn-again", path, fields, options, &preparation);
-    EXPECT_NE(sent.boundary, preparation.boundary());
-    expectFormOf(sent, path, fields);
+struct WayCase {
+    const char *label;
+    Way way;
+};
+
+// A dump for every way, made afresh before each upload: rand() is seeded as a fresh process has it
+// when the content is made, so that the boundaries it holds are the ones that upload draws first.
+struct HeldCase {
+    const char *label;
+    // The content, with boundaries it holds that no upload may go out under.
+    std::function<ByteString(std::vector<std::string> &held)> content;
+};
+
+// The boundary every process draws first; rand() is then seeded as a fresh process has it.
+std::string firstDraw()
+{
+    std::srand(1);
+    const std::string first = toUtf8(makeBoundary());
+    std::srand(1);
+    return first;
 }
 
-// The dump that the upload as is sends in spite of the first hundred boundaries every process
-// draws (httpformupload_test): the boundaries after the first come from a generator seeded
-// afresh, and the compressed report goes out under one the dump does not hold.
-TEST(GzipFormBody, ADumpHoldingTheFirstDrawsOfEveryProcessGoesOut)
-{
-    TemporaryDirectory work;
-    const std::string path = work.file("report.dmp");
-    std::vector<std::string> draws;
-    writeWholeFile(path, reportHoldingFirstDraws(100, draws));
-    CompressionOptions options;
-    options.pieceSize = 1 << 12;
-    ReportPreparation preparation(wide(path), options);
-    EXPECT_EQ(toUtf8(preparation.boundary()), draws[0]);
+const HeldCase heldCases[] = {
+    {"no-boundary",
+     [](std::vector<std::string> &held) {
+         held.clear();
+         return repetitive(300000);
+     }},
+    // The first hundred boundaries every process draws, the first inside a run of hyphens.
+    {"first-draws",
+     [](std::vector<std::string> &held) { return reportHoldingFirstDraws(100, held); }},
+    // The first boundary drawn, across the edge of two pieces of the compression.
+    {"first-draw-across-pieces",
+     [](std::vector<std::string> &held) {
+         held = {firstDraw()};
+         ByteString bytes = repetitive(3 << 16);
+         bytes.replace((1 << 16) - 20, held[0].size(), held[0]);
+         return bytes;
+     }},
+};
 
-    const Sent sent = prepareAndSend("first-draws", path, fields, options, &preparation);
-    EXPECT_EQ(std::count(draws.begin(), draws.end(), toUtf8(sent.boundary)), 0);
-    expectFormOf(sent, path, fields);
+// One way sends the dump whole, under a boundary that neither the fields nor the dump hold, as
+// buildFormBody's body for that boundary.
+void expectSentWhole(const HeldCase &held, const WayCase &way, TemporaryDirectory &work)
+{
+    const std::string name = std::string(held.label) + "." + way.label;
+    SCOPED_TRACE(name);
+    Recorder &recorder = Recorder::instance();
+    ASSERT_TRUE(recorder.started) << "the recording server did not start";
+    const std::string path = work.file(name + ".dmp");
+    std::vector<std::string> holds;
+    writeWholeFile(path, held.content(holds));
+
+    UploadResult result;
+    int toldAsIs = 0;
+    if (way.way == Way::AsIs) {
+        result = postForm(transport(), wide(recorder.server.url("/record/" + name)), fields,
+                          wide(path), u"upload_file_minidump");
+    } else {
+        CompressionOptions options;
+        options.pieceSize = 1 << 16;
+        ReportPreparation preparation(wide(path), options);
+        if (!holds.empty())
+            EXPECT_EQ(toUtf8(preparation.boundary()), holds[0]);
+        preparation.start();
+        UploadFailure why;
+        const auto dump = preparation.waitUntilReady({}, why);
+        ASSERT_TRUE(dump) << why.detail;
+        const std::string scenario = way.way == Way::Gzip ? "/record/" : "/identity-only/";
+        result =
+            postCompressedForm(transport(), wide(recorder.server.url(scenario + name)), fields,
+                               dump, wide(path), u"upload_file_minidump", {}, [&] { ++toldAsIs; });
+    }
+    ASSERT_TRUE(result.succeeded()) << result.failure.detail;
+    EXPECT_EQ(result.responseText, fromUtf8("recorded " + name));
+    EXPECT_EQ(toldAsIs, way.way == Way::RefusedThenAsIs ? 1 : 0);
+
+    Sent sent;
+    sent.head = readWholeFile(recorder.records.file(name + ".head"));
+    sent.body = readWholeFile(recorder.records.file(name + ".body"));
+    sent.boundary = announcedBoundary(sent.head);
+    EXPECT_EQ(std::count(holds.begin(), holds.end(), toUtf8(sent.boundary)), 0)
+        << toUtf8(sent.boundary);
+    if (way.way == Way::Gzip)
+        return expectFormOf(sent, path, fields);
+    EXPECT_EQ(sent.head.find("Content-Encoding"), ByteString::npos);
+    const Expected<ByteString> expected =
+        buildFormBody(fields, wide(path), u"upload_file_minidump", sent.boundary);
+    ASSERT_TRUE(expected) << expected.failure().detail;
+    EXPECT_TRUE(sent.body == *expected);
+}
+
+// The same dumps every way a form goes out: the one body factory draws and opens both bodies.
+TEST(FormBodies, EveryWaySendsTheDumpUnderABoundaryItDoesNotHold)
+{
+    const WayCase ways[] = {
+        {"as-is", Way::AsIs},
+        {"gzip", Way::Gzip},
+        {"refused-then-as-is", Way::RefusedThenAsIs},
+    };
+    TemporaryDirectory work;
+    for (const HeldCase &held : heldCases)
+        for (const WayCase &way : ways)
+            expectSentWhole(held, way, work);
 }
 
 // The compressed form frames the file's part as the form sent as is does: a quote, CR or LF in
@@ -276,9 +342,8 @@ TEST(GzipFormBody, A415IsAnsweredWithTheSameReportUncompressed)
 {
     TemporaryDirectory records;
     LoopbackServer server;
-    ASSERT_TRUE(
-        server.start({"python3", supportDirectory() + "/scripted_http_server.py", "--record-dir",
-                      records.path(), "--request-log", records.file("requests.log")}));
+    ASSERT_TRUE(startScriptedServer(
+        server, {"--record-dir", records.path(), "--request-log", records.file("requests.log")}));
     TemporaryDirectory work;
     const std::string path = work.file("report.dmp");
     writeWholeFile(path, repetitive(400000));
@@ -289,17 +354,18 @@ TEST(GzipFormBody, A415IsAnsweredWithTheSameReportUncompressed)
     ASSERT_TRUE(dump) << why.detail;
 
     int toldAsIs = 0;
-    const UploadResult result = postCompressedForm(
-        transport(), wide(server.url("/identity-only/refused")), fields, dump,
-        preparation.boundary(), dump->path, u"upload_file_minidump", {}, [&] { ++toldAsIs; });
+    const UploadResult result =
+        postCompressedForm(transport(), wide(server.url("/identity-only/refused")), fields, dump,
+                           dump->path, u"upload_file_minidump", {}, [&] { ++toldAsIs; });
     EXPECT_TRUE(result.succeeded()) << result.failure.detail;
     EXPECT_EQ(result.responseText, u"recorded refused");
     EXPECT_EQ(toldAsIs, 1);
     const ByteString head = readWholeFile(records.file("refused.head"));
     EXPECT_EQ(head.find("Content-Encoding"), ByteString::npos);
-    ByteString expected;
-    ASSERT_TRUE(buildFormBody(fields, wide(path), u"upload_file_minidump", announcedBoundary(head),
-                              expected));
+    const Expected<ByteString> builtExpected =
+        buildFormBody(fields, wide(path), u"upload_file_minidump", announcedBoundary(head));
+    ASSERT_TRUE(builtExpected) << builtExpected.failure().detail;
+    const ByteString &expected = *builtExpected;
     EXPECT_TRUE(readWholeFile(records.file("refused.body")) == expected);
     // The compressed request, then the same report as is: two requests, no more.
     const std::string log = readWholeFile(records.file("requests.log"));
@@ -309,20 +375,21 @@ TEST(GzipFormBody, A415IsAnsweredWithTheSameReportUncompressed)
 // The compressed upload of path sends it as is, in one request, under the name name, and tells
 // its caller before it goes.
 void expectSentAsIs(const std::string &name, const std::shared_ptr<const CompressedDump> &dump,
-                    const WideString &boundary, const std::string &path)
+                    const std::string &path)
 {
     Recorder &recorder = Recorder::instance();
     int toldAsIs = 0;
     const UploadResult result =
         postCompressedForm(transport(), wide(recorder.server.url("/record/" + name)), fields, dump,
-                           boundary, wide(path), u"upload_file_minidump", {}, [&] { ++toldAsIs; });
+                           wide(path), u"upload_file_minidump", {}, [&] { ++toldAsIs; });
     EXPECT_TRUE(result.succeeded()) << result.failure.detail;
     EXPECT_EQ(toldAsIs, 1);
     const ByteString head = readWholeFile(recorder.records.file(name + ".head"));
     EXPECT_EQ(head.find("Content-Encoding"), ByteString::npos);
-    ByteString expected;
-    ASSERT_TRUE(buildFormBody(fields, wide(path), u"upload_file_minidump", announcedBoundary(head),
-                              expected));
+    const Expected<ByteString> builtExpected =
+        buildFormBody(fields, wide(path), u"upload_file_minidump", announcedBoundary(head));
+    ASSERT_TRUE(builtExpected) << builtExpected.failure().detail;
+    const ByteString &expected = *builtExpected;
     EXPECT_TRUE(readWholeFile(recorder.records.file(name + ".body")) == expected);
 }
 
@@ -333,8 +400,7 @@ TEST(GzipFormBody, AfterA415TheFormAsIsKeepsProgressAndCancel)
 {
     TemporaryDirectory records;
     LoopbackServer server;
-    ASSERT_TRUE(server.start({"python3", supportDirectory() + "/scripted_http_server.py",
-                              "--record-dir", records.path()}));
+    ASSERT_TRUE(startScriptedServer(server, {"--record-dir", records.path()}));
     TemporaryDirectory work;
     const std::string path = work.file("report.dmp");
     writeWholeFile(path, repetitive(400000));
@@ -346,32 +412,32 @@ TEST(GzipFormBody, AfterA415TheFormAsIsKeepsProgressAndCancel)
 
     bool asIs = false;
     std::uint64_t done = 0, total = 0;
-    UploadOptions options;
     // Without a cancel the deaf server would hold the request until this.
-    options.timeout = 10000;
-    options.progress = [&](std::uint64_t sent, std::uint64_t of) {
+    ExchangeSettings settings = ExchangeSettings::withTimeout(10000);
+    settings.progress = [&](std::uint64_t sent, std::uint64_t of) {
         if (asIs) {
             done = sent;
             total = of;
         }
         return true;
     };
-    const UploadResult result = postCompressedForm(
-        transport(), wide(server.url("/identity-only/counted")), fields, dump,
-        preparation.boundary(), wide(path), u"upload_file_minidump", options, [&] { asIs = true; });
+    const UploadResult result =
+        postCompressedForm(transport(), wide(server.url("/identity-only/counted")), fields, dump,
+                           wide(path), u"upload_file_minidump", settings, [&] { asIs = true; });
     ASSERT_TRUE(result.succeeded()) << result.failure.detail;
-    ByteString form;
-    ASSERT_TRUE(buildFormBody(fields, wide(path), u"upload_file_minidump",
-                              announcedBoundary(readWholeFile(records.file("counted.head"))),
-                              form));
+    const Expected<ByteString> builtForm =
+        buildFormBody(fields, wide(path), u"upload_file_minidump",
+                      announcedBoundary(readWholeFile(records.file("counted.head"))));
+    ASSERT_TRUE(builtForm) << builtForm.failure().detail;
+    const ByteString &form = *builtForm;
     EXPECT_EQ(total, form.size());
     EXPECT_EQ(done, form.size());
 
     asIs = false;
-    options.progress = [&](std::uint64_t, std::uint64_t) { return !asIs; };
-    const UploadResult cancelled = postCompressedForm(
-        transport(), wide(server.url("/identity-deaf")), fields, dump, preparation.boundary(),
-        wide(path), u"upload_file_minidump", options, [&] { asIs = true; });
+    settings.progress = [&](std::uint64_t, std::uint64_t) { return !asIs; };
+    const UploadResult cancelled =
+        postCompressedForm(transport(), wide(server.url("/identity-deaf")), fields, dump,
+                           wide(path), u"upload_file_minidump", settings, [&] { asIs = true; });
     EXPECT_TRUE(asIs);
     EXPECT_EQ(cancelled.failure.reason, FailureReason::Cancelled) << cancelled.failure.detail;
 }
@@ -394,7 +460,7 @@ TEST(GzipFormBody, ADumpNotKeptGoesAsIs)
     ASSERT_TRUE(dump->asIs);
     EXPECT_EQ(dump->deflated.size(), 0u);
 
-    expectSentAsIs("as-is", dump, preparation.boundary(), path);
+    expectSentAsIs("as-is", dump, path);
 }
 
 // The report the upload is handed goes out, as is, when the dump was made of another file.
@@ -409,7 +475,7 @@ TEST(GzipFormBody, AReportOtherThanTheCompressedDumpGoesAsIs)
     const auto dump = preparation.waitUntilReady({}, why);
     ASSERT_TRUE(dump) << why.detail;
     ASSERT_FALSE(dump->asIs);
-    expectSentAsIs("handed", dump, preparation.boundary(), work.file("handed.dmp"));
+    expectSentAsIs("handed", dump, work.file("handed.dmp"));
 }
 
 TEST(GzipFormBody, ASubmissionSendsCompressedAndCountsTheReport)
@@ -426,7 +492,7 @@ TEST(GzipFormBody, ASubmissionSendsCompressedAndCountsTheReport)
     ReportSubmitter submitter(wide(work.file("checkpoint")), transport());
     const SubmitOutcome outcome =
         submitter.submit(wide(Recorder::instance().server.url("/record/submitted")), fields,
-                         wide(path), {}, compressedFormPoster(dump, preparation.boundary()));
+                         wide(path), {}, compressedFormPoster(dump));
     EXPECT_EQ(outcome.result, SubmitResult::Succeeded) << outcome.failure.detail;
     Sent sent;
     sent.head = readWholeFile(Recorder::instance().records.file("submitted.head"));
@@ -441,10 +507,7 @@ TEST(GzipFormBody, TheReferenceCollectorStoresTheDumpByteForByte)
     TemporaryDirectory data;
     TemporaryDirectory folder;
     LoopbackServer collector;
-    ASSERT_TRUE(
-        collector.start({supportDirectory() + "/../../scripts/run-collector.sh", "0", data.path()},
-                        LoopbackServer::PortStream::Stderr))
-        << "the collector did not start";
+    ASSERT_TRUE(startReferenceCollector(collector, data.path())) << "the collector did not start";
     const std::string path = folder.file("crash 1.dmp");
     const ByteString content = repetitive(3 << 20) + randomBytes(300000, 5);
     writeWholeFile(path, content);
@@ -458,7 +521,7 @@ TEST(GzipFormBody, TheReferenceCollectorStoresTheDumpByteForByte)
     ASSERT_TRUE(dump) << why.detail;
     const UploadResult result =
         postCompressedForm(transport(), wide(collector.url("/upload.php")), fields, dump,
-                           preparation.boundary(), dump->path, u"upload_file_minidump");
+                           dump->path, u"upload_file_minidump");
     EXPECT_TRUE(result.succeeded()) << result.failure.detail;
 
     std::vector<std::filesystem::path> reports;

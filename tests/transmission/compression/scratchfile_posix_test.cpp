@@ -3,7 +3,7 @@
 // takes it or a write past a file-size limit fails.
 #include "boundaryscan.h"
 #include "dumpcompressor.h"
-#include "gzipformbodysource.h"
+#include "formbodyfactory.h"
 #include "reportpreparation.h"
 
 #include "compressiontesting.h"
@@ -292,12 +292,11 @@ TEST(ScratchFile, TheClickReadsNothingOfTheDumpAgainToChooseABoundary)
     ASSERT_TRUE(dump->boundaryTextsOverflow);
 
     const ParameterMap fields = {{u"comments_", u"nothing typed"}};
-    GzipFormBodySource body;
     const std::uint64_t readBefore = bytesReadSoFar();
-    const Expected<WideString> opened = ReportPreparation::openBody(
-        dump, fields, u"upload_file_minidump", preparation.boundary(), body);
+    FormBodyFactory bodies(fields, dump->path, u"upload_file_minidump", dump);
+    const Expected<FormBody> opened = bodies.open();
     ASSERT_TRUE(opened) << opened.failure().detail;
-    const WideString used = *opened;
+    const WideString used = opened->boundary();
     const std::uint64_t read = bytesReadSoFar() - readBefore;
     EXPECT_LT(read, 64u << 10) << "of " << dump->deflated.size() << " compressed bytes";
     EXPECT_NE(used, preparation.boundary());

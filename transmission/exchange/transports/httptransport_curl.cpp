@@ -71,6 +71,27 @@ bool startsWithNoCase(const char *text, std::size_t size, const char *prefix)
     return true;
 }
 
+// The value of a header line that starts with name, without the white space around it.
+ByteString headerValue(const char *data, std::size_t size, const char *name)
+{
+    const char *begin = data + std::strlen(name);
+    const char *end = data + size;
+    while (begin < end && (*begin == ' ' || *begin == '\t'))
+        ++begin;
+    while (end > begin && (end[-1] == '\r' || end[-1] == '\n' || end[-1] == ' ' || end[-1] == '\t'))
+        --end;
+    return ByteString(begin, end);
+}
+
+bool containsNoCase(const ByteString &text, const char *word)
+{
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (startsWithNoCase(text.data() + at, text.size() - at, word))
+            return true;
+    }
+    return false;
+}
+
 FailureReason reasonOf(CURLcode code)
 {
     switch (code) {
@@ -105,7 +126,7 @@ UploadFailure cannotStart(const char *detail)
 struct CurlExchange {
     ExchangeRules &rules;
     CURL *easy = nullptr;
-    std::optional<ByteString> contentLength; // of the head that is coming in
+    AnswerHead head; // the head that is coming in
     // The connections that libcurl opened for this exchange and has not closed yet.
     std::vector<curl_socket_t> sockets;
 
@@ -145,22 +166,25 @@ std::size_t CurlExchange::onHeader(char *data, std::size_t, std::size_t size, vo
     auto &exchange = *static_cast<CurlExchange *>(context);
     if (!exchange.rules.headReceived(size))
         return 0;
+    AnswerHead &head = exchange.head;
     if (startsWithNoCase(data, size, "http/")) {
-        exchange.contentLength.reset();
-    } else if (size <= 2 && (size == 0 || data[0] == '\r' || data[0] == '\n')) {
+        head = AnswerHead{};
+        head.headerLines = false;
+        return size;
+    }
+    if (size <= 2 && (size == 0 || data[0] == '\r' || data[0] == '\n')) {
         long status = 0;
         curl_easy_getinfo(exchange.easy, CURLINFO_RESPONSE_CODE, &status);
-        exchange.rules.headEnded(static_cast<std::int32_t>(status), exchange.contentLength);
-    } else if (!exchange.contentLength && startsWithNoCase(data, size, "content-length:")) {
-        const char *begin = data + std::strlen("content-length:");
-        const char *end = data + size;
-        while (begin < end && (*begin == ' ' || *begin == '\t'))
-            ++begin;
-        while (end > begin &&
-               (end[-1] == '\r' || end[-1] == '\n' || end[-1] == ' ' || end[-1] == '\t'))
-            --end;
-        exchange.contentLength = ByteString(begin, end);
+        head.status = static_cast<std::int32_t>(status);
+        exchange.rules.headEnded(head);
+        return size;
     }
+    head.headerLines = true;
+    if (!head.contentLength && startsWithNoCase(data, size, "content-length:"))
+        head.contentLength = headerValue(data, size, "content-length:");
+    else if (startsWithNoCase(data, size, "transfer-encoding:"))
+        head.chunked = head.chunked ||
+                       containsNoCase(headerValue(data, size, "transfer-encoding:"), "chunked");
     return size;
 }
 

@@ -1,8 +1,8 @@
 #include "httptransport.h"
 
+#include "blockingexchange.h"
 #include "exchangerules.h"
 #include "textconversion.h"
-#include "writesizing.h"
 
 #include <windows.h>
 
@@ -10,19 +10,21 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <functional>
+#include <cstdint>
 #include <limits>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 // WinINet moves the bytes, used synchronously. Its blocking calls (HttpSendRequestExW,
-// InternetWriteFile, HttpEndRequestW, the reads of the answer) run on a worker thread; the thread
-// that called send() hands what the worker moved to the rules and asks them whether to go on.
-// When they say stop, it closes the request handle, which on Windows ends a blocked call.
+// InternetWriteFile, HttpEndRequestW, the reads of the answer) run on the worker thread of a
+// BlockingExchange, which hands what they moved to the rules. When the rules say stop, the
+// request handle is closed, which on Windows ends a blocked call.
+// WinINet reads the answer's head inside HttpEndRequestW and keeps all of it, with no bound of its
+// own. It tells the request's status callback how many bytes it has received
+// (INTERNET_STATUS_RESPONSE_RECEIVED), which the rules count against their limit; Wine's WinINet
+// tells that only once the head is whole, and there the rules bound the worker's processor time.
 // (std::min) and (std::max) are written so because <windows.h> may define macros of those names.
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "WideString holds the units of a Win32 string");
@@ -32,25 +34,6 @@ namespace
 
 using Milliseconds = std::chrono::milliseconds;
 
-// Pieces of the body read from the source, one buffer reused for all of them; each is handed to
-// WinINet in writes sized by WriteSizing.
-constexpr std::size_t readPiece = 512 * 1024;
-// Pieces of the answer's body read at a time, and how much of it the worker may hold before the
-// calling thread has taken it.
-constexpr DWORD readChunk = 64 * 1024;
-constexpr std::size_t heldLimit = 1024 * 1024;
-// WinINet reads the answer's head inside HttpEndRequestW and keeps all of it, with no bound of its
-// own. The head is bounded by its own bytes: WinINet tells the request's status callback how many
-// it has received (INTERNET_STATUS_RESPONSE_RECEIVED), and the rules count them against their
-// limit. Wine's WinINet tells that only once the head is whole; there the bound is the work of
-// reading it: the worker thread, which reads the head itself in a synchronous exchange, may spend
-// this much processor time on one head. A collector's head takes microseconds; a head that floods
-// in at loopback speed reaches it after some 12 MiB (measured: 64 MiB of memory per 530 ms on an
-// idle machine, and over twice as much per processor second on two busy cores, where the reads
-// take larger pieces); one that trickles in a line every 20 ms reaches it after some 1,400 lines
-// (27 s), still a failure, as at the answer's deadline. Neither measure counts what other threads
-// of the process do meanwhile.
-constexpr std::uint64_t headWorkLimit100ns = 100 * 10000;
 // How long a closed handle may take to end the worker's blocked call. Wine's WinINet does not end
 // it; its own send and receive time-outs then do, and the worker finishes alone. Those are set
 // this much above the rules' limits, so that the rules decide.
@@ -146,132 +129,21 @@ bool hasHeaderLine(HINTERNET request)
            statusEnd + 2 < head.size();
 }
 
-// Processor time (kernel and user) that a thread has spent, in units of 100 ns.
-std::uint64_t processorTime(HANDLE thread)
+// Processor time (kernel and user) that a thread has spent.
+std::optional<std::chrono::microseconds> processorTime(HANDLE thread)
 {
     FILETIME created, exited, kernel, user;
-    if (!GetThreadTimes(thread, &created, &exited, &kernel, &user))
-        return 0;
+    if (!thread || !GetThreadTimes(thread, &created, &exited, &kernel, &user))
+        return std::nullopt;
     const auto units = [](const FILETIME &time) {
         return (std::uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime;
     };
-    return units(kernel) + units(user);
+    return std::chrono::microseconds((units(kernel) + units(user)) / 10); // of 100 ns each
 }
 
-// What the worker thread and the calling thread share. Both hold it, so that a worker left in a
-// blocked call still has it. The worker pulls the body through the rules only while the exchange
-// has not been abandoned, under the lock, so that the rules and the body outlive every pull.
-struct Exchange {
-    enum class Phase { Sending, Waiting, Reading, Finished };
-
-    ~Exchange()
-    {
-        if (worker)
-            CloseHandle(worker);
-    }
-
-    HINTERNET request = nullptr;
-    ExchangeRules *rules = nullptr;
-    std::uint64_t total = 0;
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    Phase phase = Phase::Sending;
-    bool abandoned = false;
-
-    std::uint64_t written = 0;
-    std::uint64_t headBytes = 0;     // as the status callback tells them, while the head is read
-    HANDLE worker = nullptr;         // the worker thread, for its processor time
-    std::uint64_t headWorkStart = 0; // the worker's processor time when it began the head
-    bool headArrived = false;
-    bool statusRead = false;
-    std::int32_t status = 0;
-    std::optional<ByteString> contentLength;
-    bool decided = false; // the calling thread has said whether the body is read
-    bool bodyWanted = false;
-    std::size_t bodyLimit = 0; // the most of it that is read
-    ByteString held;           // body bytes the calling thread has not taken yet
-    UploadFailure failure;
-
-    void update(const std::function<void()> &change)
-    {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            change();
-        }
-        changed.notify_all();
-    }
-    bool fail(const char *what)
-    {
-        const UploadFailure why = lastFailure(what);
-        update([&] { failure = why; });
-        return false;
-    }
-};
-
-bool writeAll(Exchange &exchange, WriteSizing &sizing, const char *data, std::size_t size)
+// Whether the request's answer comes in chunks.
+bool chunked(HINTERNET request)
 {
-    while (size > 0) {
-        DWORD written = 0;
-        const std::size_t slice = (std::min)(size, sizing.next());
-        const auto start = std::chrono::steady_clock::now();
-        if (!InternetWriteFile(exchange.request, data, static_cast<DWORD>(slice), &written) ||
-            written == 0)
-            return exchange.fail("the report could not be sent");
-        sizing.taken(written, std::chrono::steady_clock::now() - start);
-        data += written;
-        size -= written;
-        exchange.update([&] { exchange.written += written; });
-    }
-    return true;
-}
-
-bool sendBody(Exchange &exchange)
-{
-    // A total that dwBufferTotal cannot hold goes out as a Content-Length line of its own, with
-    // no total given: WinINet then sends the line as it stands.
-    INTERNET_BUFFERSW buffers = {};
-    buffers.dwStructSize = sizeof buffers;
-    if (exchange.total <= MAXDWORD) {
-        buffers.dwBufferTotal = static_cast<DWORD>(exchange.total);
-    } else {
-        const std::wstring line = L"Content-Length: " + std::to_wstring(exchange.total);
-        if (!HttpAddRequestHeadersW(exchange.request, line.c_str(), static_cast<DWORD>(-1),
-                                    HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE))
-            return exchange.fail("the Content-Length cannot be given");
-    }
-    if (!HttpSendRequestExW(exchange.request, &buffers, nullptr, 0, 0))
-        return exchange.fail("the request cannot be sent");
-    std::vector<char> piece(readPiece);
-    WriteSizing sizing;
-    for (;;) {
-        std::size_t count = 0;
-        {
-            const std::lock_guard<std::mutex> lock(exchange.mutex);
-            if (exchange.abandoned || !exchange.rules->readBody(piece.data(), piece.size(), count))
-                return false;
-        }
-        if (count == 0)
-            break;
-        if (!writeAll(exchange, sizing, piece.data(), count))
-            return false;
-    }
-    const std::uint64_t workStart = processorTime(GetCurrentThread());
-    exchange.update([&] {
-        exchange.phase = Exchange::Phase::Waiting;
-        exchange.headWorkStart = workStart;
-    });
-    if (!HttpEndRequestW(exchange.request, nullptr, 0, 0))
-        return exchange.fail("no answer");
-    return true;
-}
-
-// Whether the answer's body has an end of its own (a Content-Length or chunks) rather than the
-// connection's.
-bool bodyDelimited(HINTERNET request, const std::optional<ByteString> &contentLength)
-{
-    if (contentLength)
-        return true;
     WideString coding;
     if (!queryText(request, HTTP_QUERY_TRANSFER_ENCODING, coding))
         return false;
@@ -281,150 +153,110 @@ bool bodyDelimited(HINTERNET request, const std::optional<ByteString> &contentLe
     return coding.find(u"chunked") != WideString::npos;
 }
 
-void readAnswer(Exchange &exchange)
+// The WinINet calls of one request, made on the exchange's worker thread. They are also the
+// request's context, which its status callback gets; the worker holds them, so they outlive
+// every call of the worker, even when the exchange has left it in a blocked call.
+class WinInetCalls final : public BlockingCalls
 {
-    DWORD status = 0;
-    DWORD size = sizeof status;
-    const bool statusRead =
-        hasHeaderLine(exchange.request) &&
-        HttpQueryInfoW(exchange.request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status,
-                       &size, nullptr);
-    WideString length;
-    std::optional<ByteString> contentLength;
-    if (queryText(exchange.request, HTTP_QUERY_CONTENT_LENGTH, length))
-        contentLength = toUtf8(length);
-    const bool delimited = bodyDelimited(exchange.request, contentLength);
-    std::unique_lock<std::mutex> lock(exchange.mutex);
-    exchange.phase = Exchange::Phase::Reading;
-    exchange.headArrived = true;
-    exchange.statusRead = statusRead;
-    exchange.status = static_cast<std::int32_t>((std::min<DWORD>)(status, 999));
-    exchange.contentLength = contentLength;
-    if (!statusRead)
-        exchange.failure =
-            UploadFailure{FailureReason::ConnectionLost, 0, "the answer has no status"};
-    exchange.changed.notify_all();
-    exchange.changed.wait(lock, [&] { return exchange.decided || exchange.abandoned; });
-    if (!exchange.bodyWanted)
-        return;
-    std::vector<char> piece(readChunk);
-    std::uint64_t bodyBytes = 0;
-    for (;;) {
-        exchange.changed.wait(
-            lock, [&] { return exchange.held.size() < heldLimit || exchange.abandoned; });
-        if (exchange.abandoned || !exchange.bodyWanted)
-            return;
-        // No more than the rules take: of a refusal, only its beginning is read.
-        if (bodyBytes >= exchange.bodyLimit)
-            return;
-        lock.unlock();
+public:
+    ~WinInetCalls() override
+    {
+        if (worker)
+            CloseHandle(worker);
+    }
+
+    HINTERNET request = nullptr;    // closed by the transport, which ends a blocked call on Windows
+    HeadCount *headCount = nullptr; // set on the worker thread, in whose calls the callback runs
+
+    void workerStarted() override
+    {
+        worker = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, GetCurrentThreadId());
+    }
+
+    UploadFailure startRequest(std::uint64_t total) override
+    {
+        // A total that dwBufferTotal cannot hold goes out as a Content-Length line of its own,
+        // with no total given: WinINet then sends the line as it stands.
+        INTERNET_BUFFERSW buffers = {};
+        buffers.dwStructSize = sizeof buffers;
+        if (total <= MAXDWORD) {
+            buffers.dwBufferTotal = static_cast<DWORD>(total);
+        } else {
+            const std::wstring line = L"Content-Length: " + std::to_wstring(total);
+            if (!HttpAddRequestHeadersW(request, line.c_str(), static_cast<DWORD>(-1),
+                                        HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE))
+                return lastFailure("the Content-Length cannot be given");
+        }
+        if (!HttpSendRequestExW(request, &buffers, nullptr, 0, 0))
+            return lastFailure("the request cannot be sent");
+        return {};
+    }
+
+    Moved write(const char *data, std::size_t size) override
+    {
+        DWORD written = 0;
+        if (!InternetWriteFile(request, data, static_cast<DWORD>(size), &written) || written == 0)
+            return Moved{0, lastFailure("the report could not be sent")};
+        return Moved{written, {}};
+    }
+
+    UploadFailure endRequest(HeadCount &count) override
+    {
+        headCount = &count;
+        if (!HttpEndRequestW(request, nullptr, 0, 0))
+            return lastFailure("no answer");
+        return {};
+    }
+
+    AnswerHead head() override
+    {
+        AnswerHead head;
+        head.headerLines = hasHeaderLine(request);
+        DWORD status = 0;
+        DWORD size = sizeof status;
+        if (HttpQueryInfoW(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size,
+                           nullptr))
+            head.status = static_cast<std::int32_t>((std::min<DWORD>)(status, 999));
+        WideString length;
+        if (queryText(request, HTTP_QUERY_CONTENT_LENGTH, length))
+            head.contentLength = toUtf8(length);
+        head.chunked = chunked(request);
+        return head;
+    }
+
+    Moved read(char *buffer, std::size_t capacity) override
+    {
         // A synchronous read waits until its whole buffer is filled: only what has arrived is
         // asked for, so that the rules have each piece as it comes (waiting for the first byte,
         // or for the end).
         DWORD available = 0;
-        bool read = InternetQueryDataAvailable(exchange.request, &available, 0, 0);
         DWORD count = 0;
-        if (read) {
-            const std::uint64_t wanted =
-                (std::min<std::uint64_t>)(readChunk, exchange.bodyLimit - bodyBytes);
-            read = InternetReadFile(
-                exchange.request, piece.data(),
-                static_cast<DWORD>(available ? (std::min<std::uint64_t>)(available, wanted)
-                                             : wanted),
-                &count);
-        }
-        const UploadFailure why = read ? UploadFailure{} : lastFailure("the answer broke off");
-        lock.lock();
-        if (!read) {
-            exchange.failure = why;
-            return;
-        }
-        if (count == 0) {
-            // Wine's WinINet takes the end of the connection inside a head (and two failed reads
-            // of it) for the head's end: a head cut off arrives as a whole one with an empty body
-            // that the close ends. Such an answer cannot be told from a head that did end, so an
-            // empty body without an end of its own is no answer.
-            if (bodyBytes == 0 && !delimited)
-                exchange.failure = UploadFailure{FailureReason::ConnectionLost, 0,
-                                                 "the answer ended before its head did"};
-            return;
-        }
-        bodyBytes += count;
-        exchange.held.append(piece.data(), count);
-        exchange.changed.notify_all();
+        const DWORD wanted = static_cast<DWORD>((std::min<std::size_t>)(capacity, MAXDWORD));
+        if (!InternetQueryDataAvailable(request, &available, 0, 0) ||
+            !InternetReadFile(request, buffer, available ? (std::min)(available, wanted) : wanted,
+                              &count))
+            return Moved{0, lastFailure("the answer broke off")};
+        return Moved{count, {}};
     }
-}
+
+    std::optional<std::chrono::microseconds> workerTime() const override
+    {
+        return processorTime(worker);
+    }
+
+private:
+    HANDLE worker = nullptr; // the worker thread, for its processor time
+};
 
 // Counts the bytes that WinINet says it received while it reads the head. Called on the thread in
-// the WinINet call, with the request's context: the exchange, which that thread holds.
+// the WinINet call, with the request's context: its calls, which that thread holds.
 void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID information, DWORD length)
 {
     if (status != INTERNET_STATUS_RESPONSE_RECEIVED || !information || length < sizeof(DWORD))
         return;
-    auto &exchange = *reinterpret_cast<Exchange *>(context);
-    const DWORD bytes = *static_cast<const DWORD *>(information);
-    exchange.update([&] {
-        if (exchange.phase == Exchange::Phase::Waiting)
-            exchange.headBytes += bytes;
-    });
-}
-
-void runExchange(std::shared_ptr<Exchange> exchange)
-{
-    // Set before the phase can become Waiting, the only phase in which it is read.
-    const HANDLE self = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, GetCurrentThreadId());
-    exchange->update([&] { exchange->worker = self; });
-    if (sendBody(*exchange))
-        readAnswer(*exchange);
-    exchange->update([&] { exchange->phase = Exchange::Phase::Finished; });
-}
-
-// Hands what the worker moved to the rules until the worker has finished or the rules say stop;
-// reason None when the worker finished.
-UploadFailure watch(Exchange &exchange, ExchangeRules &rules)
-{
-    std::uint64_t written = 0;
-    std::uint64_t headBytes = 0;
-    for (;;) {
-        // Woken by every write, so that progress is heard (and a cancel or a change of the report
-        // acts) between the writes.
-        std::unique_lock<std::mutex> lock(exchange.mutex);
-        exchange.changed.wait_for(lock, rules.nextCheck(), [&] {
-            return exchange.phase == Exchange::Phase::Finished || exchange.written != written ||
-                   !exchange.held.empty() || (exchange.headArrived && !exchange.decided) ||
-                   exchange.headBytes != headBytes;
-        });
-        written = exchange.written;
-        rules.bodySent(written);
-        const std::uint64_t newHeadBytes = exchange.headBytes - headBytes;
-        headBytes = exchange.headBytes;
-        if (newHeadBytes != 0 && !rules.headReceived(static_cast<std::size_t>(newHeadBytes)))
-            return UploadFailure{};
-        if (exchange.headArrived && !exchange.decided) {
-            if (exchange.statusRead)
-                rules.headEnded(exchange.status, exchange.contentLength);
-            exchange.decided = true;
-            exchange.bodyWanted = exchange.statusRead && rules.wantsBody();
-            exchange.bodyLimit = rules.bodyLimit();
-        }
-        ByteString held;
-        held.swap(exchange.held);
-        const bool finished = exchange.phase == Exchange::Phase::Finished;
-        const bool waiting = exchange.phase == Exchange::Phase::Waiting;
-        const std::uint64_t headWorkStart = exchange.headWorkStart;
-        const HANDLE worker = exchange.worker;
-        lock.unlock();
-        exchange.changed.notify_all();
-
-        if (!held.empty() && !rules.bodyReceived(held.data(), held.size()))
-            return UploadFailure{};
-        if (finished)
-            return UploadFailure{};
-        if (!rules.keepGoing())
-            return UploadFailure{};
-        if (waiting && worker && processorTime(worker) - headWorkStart > headWorkLimit100ns)
-            return UploadFailure{FailureReason::AnswerTooLarge, 0, "the answer's head has no end"};
-    }
+    auto &calls = *reinterpret_cast<WinInetCalls *>(context);
+    if (calls.headCount)
+        calls.headCount->headBytes(*static_cast<const DWORD *>(information));
 }
 
 class WinInetTransport final : public HttpTransport
@@ -432,7 +264,7 @@ class WinInetTransport final : public HttpTransport
 public:
     explicit WinInetTransport(const TransportOptions &options) : options(options) {}
 
-    // Beyond dwBufferTotal's 32 bits the Content-Length is given as a header (see sendBody).
+    // Beyond dwBufferTotal's 32 bits the Content-Length is given as a header (see startRequest).
     std::uint64_t maximumBodySize() const override
     {
         return (std::numeric_limits<std::uint64_t>::max)();
@@ -469,12 +301,11 @@ UploadFailure WinInetTransport::transfer(const HttpRequest &request, ExchangeRul
     // The target as the other transports send it: WinINet would send a fragment, and non-ASCII
     // text in the system's code page.
     const WideString path = fromUtf8(request.url.target());
-    // Made before the request, whose status callback gets it as its context, and released after
-    // it.
-    auto exchange = std::make_shared<Exchange>();
+    // Made before the request, whose status callback gets them as its context.
+    auto calls = std::make_shared<WinInetCalls>();
     InternetHandleGuard handle(HttpOpenRequestW(connection.get(), L"POST", wide(path), nullptr,
                                                 nullptr, nullptr, flags,
-                                                reinterpret_cast<DWORD_PTR>(exchange.get())));
+                                                reinterpret_cast<DWORD_PTR>(calls.get())));
     if (!handle.get())
         return lastFailure("the request cannot be opened");
     if (InternetSetStatusCallbackW(handle.get(), onStatus) == INTERNET_INVALID_STATUS_CALLBACK)
@@ -494,30 +325,8 @@ UploadFailure WinInetTransport::transfer(const HttpRequest &request, ExchangeRul
     setLimit(INTERNET_OPTION_SEND_TIMEOUT, rules.settings().sendStallMilliseconds);
     setLimit(INTERNET_OPTION_RECEIVE_TIMEOUT, rules.settings().receiveStallMilliseconds);
 
-    exchange->request = handle.get();
-    exchange->rules = &rules;
-    exchange->total = rules.bodySize();
-    std::thread worker(runExchange, exchange);
-    const UploadFailure stopped = watch(*exchange, rules);
-    std::unique_lock<std::mutex> lock(exchange->mutex);
-    if (exchange->phase == Exchange::Phase::Finished) {
-        lock.unlock();
-        worker.join();
-        return stopped.reason != FailureReason::None ? stopped : exchange->failure;
-    }
-    exchange->abandoned = true;
-    lock.unlock();
-    exchange->changed.notify_all();
-    handle.reset();
-    lock.lock();
-    const bool ended = exchange->changed.wait_for(
-        lock, leaveWait, [&] { return exchange->phase == Exchange::Phase::Finished; });
-    lock.unlock();
-    if (ended)
-        worker.join();
-    else
-        worker.detach();
-    return stopped;
+    calls->request = handle.get();
+    return BlockingExchange(calls, leaveWait).run(rules, [&] { handle.reset(); });
 }
 
 } // namespace
