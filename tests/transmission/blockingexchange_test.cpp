@@ -35,7 +35,8 @@ struct Probe {
     bool released = false;  // the test let the blocked call go
     bool callsGone = false; // the calls were destroyed: nothing of the exchange holds them
     int callsAfterClose = 0;
-    std::size_t written = 0; // body bytes the calls took
+    int callsBegunAfterClose = 0; // whether or not the close reaches them
+    std::size_t written = 0;      // body bytes the calls took
     std::chrono::microseconds workerTime{0};
 
     template <typename Condition> bool waitFor(Condition condition)
@@ -95,7 +96,11 @@ public:
         return block(Step::EndRequest);
     }
 
-    AnswerHead head() override { return answer; }
+    AnswerHead head() override
+    {
+        called();
+        return answer;
+    }
 
     Moved read(char *buffer, std::size_t capacity) override
     {
@@ -119,6 +124,8 @@ private:
     UploadFailure called()
     {
         const std::lock_guard<std::mutex> lock(probe->mutex);
+        if (probe->closed)
+            ++probe->callsBegunAfterClose;
         if (!probe->closed || !closeReachesCalls)
             return {};
         ++probe->callsAfterClose;
@@ -384,13 +391,14 @@ TEST_F(Bridge, DeadlinePassingWhileTheWorkerBlocksEndsTheExchange)
 
 // A closed request that reaches no call of the worker: the exchange leaves the worker after the
 // leave wait, and its caller frees the rules and the body. When the call ends at last, the worker
-// writes the rest of the piece in hand, pulls no more through the rules (AddressSanitizer would see
-// it) and ends by itself.
+// begins no other call (the closed request's handle may be another request's by then), pulls no
+// more through the rules (AddressSanitizer would see it) and ends by itself.
 TEST_F(Bridge, WorkerLeftInABlockedCallOutlivesTheExchangeHarmlessly)
 {
     auto scripted = script();
     scripted->blockIn = Step::Write;
     scripted->closeReachesCalls = false;
+    const std::size_t oneWrite = scripted->writeSize;
     ExchangeSettings settings;
     settings.progress = cancelWhenBlocked();
     auto rules = std::make_unique<ExchangeRules>(*body, settings);
@@ -405,9 +413,10 @@ TEST_F(Bridge, WorkerLeftInABlockedCallOutlivesTheExchangeHarmlessly)
     EXPECT_FALSE(callsGone()); // the worker still holds them
     probe->update([&] { probe->released = true; });
     EXPECT_TRUE(probe->waitFor([&] { return probe->callsGone; }));
-    // Of the body, the piece in hand when the exchange was left, and nothing after it.
+    // Of the body, the write under way when the exchange was left, and nothing after it.
     EXPECT_GT(probe->written, 0u);
-    EXPECT_LT(probe->written, 600u * 1024u);
+    EXPECT_LE(probe->written, oneWrite);
+    EXPECT_EQ(probe->callsBegunAfterClose, 0);
 }
 
 } // namespace

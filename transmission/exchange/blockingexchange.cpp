@@ -24,7 +24,9 @@ constexpr std::size_t heldLimit = 1024 * 1024;
 
 // What the worker thread and the calling thread share. Both hold it, so that a worker left in a
 // blocked call still has it. The worker pulls the body through the rules only while the exchange
-// has not been abandoned, under the lock, so that the rules and the body outlive every pull.
+// has not been abandoned, under the lock, so that the rules and the body outlive every pull. It
+// begins no platform call once the exchange is abandoned either: the platform may give a closed
+// request's handle to the next exchange's request, which a late call would write into.
 struct BlockingExchange::Shared final : HeadCount {
     enum class Phase { Sending, Waiting, Reading, Finished };
 
@@ -41,6 +43,7 @@ struct BlockingExchange::Shared final : HeadCount {
     std::condition_variable changed;
     Phase phase = Phase::Sending;
     bool abandoned = false;
+    bool inCall = false; // the worker is in one of the platform's calls
 
     std::uint64_t written = 0;
     std::uint64_t headByteCount = 0; // as the platform tells them, while the head is read
@@ -67,6 +70,20 @@ struct BlockingExchange::Shared final : HeadCount {
         return false;
     }
 
+    // Makes one of the platform's calls, unless the exchange has been abandoned: then false.
+    template <typename Call> bool platformCall(Call call)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (abandoned)
+                return false;
+            inCall = true;
+        }
+        call();
+        update([&] { inCall = false; });
+        return true;
+    }
+
     void headBytes(std::uint64_t bytes) override
     {
         update([&] {
@@ -87,7 +104,9 @@ bool BlockingExchange::Shared::writeAll(WriteSizing &sizing, const char *data, s
     while (size > 0) {
         const std::size_t slice = std::min(size, sizing.next());
         const auto start = std::chrono::steady_clock::now();
-        const BlockingCalls::Moved moved = calls->write(data, slice);
+        BlockingCalls::Moved moved;
+        if (!platformCall([&] { moved = calls->write(data, slice); }))
+            return false;
         if (moved.failure.reason != FailureReason::None)
             return fail(moved.failure);
         if (moved.bytes == 0 || moved.bytes > slice)
@@ -103,7 +122,9 @@ bool BlockingExchange::Shared::writeAll(WriteSizing &sizing, const char *data, s
 
 bool BlockingExchange::Shared::sendBody()
 {
-    const UploadFailure started = calls->startRequest(total);
+    UploadFailure started;
+    if (!platformCall([&] { started = calls->startRequest(total); }))
+        return false;
     if (started.reason != FailureReason::None)
         return fail(started);
     std::vector<char> piece(readPiece);
@@ -125,7 +146,9 @@ bool BlockingExchange::Shared::sendBody()
         phase = Phase::Waiting;
         headWorkStart = workStart;
     });
-    const UploadFailure ended = calls->endRequest(*this);
+    UploadFailure ended;
+    if (!platformCall([&] { ended = calls->endRequest(*this); }))
+        return false;
     if (ended.reason != FailureReason::None)
         return fail(ended);
     return true;
@@ -133,7 +156,9 @@ bool BlockingExchange::Shared::sendBody()
 
 void BlockingExchange::Shared::readAnswer()
 {
-    const AnswerHead arrived = calls->head();
+    AnswerHead arrived;
+    if (!platformCall([&] { arrived = calls->head(); }))
+        return;
     std::unique_lock<std::mutex> lock(mutex);
     phase = Phase::Reading;
     headArrived = true;
@@ -153,9 +178,11 @@ void BlockingExchange::Shared::readAnswer()
             return;
         const std::size_t wanted =
             static_cast<std::size_t>(std::min<std::uint64_t>(readChunk, bodyLimit - bodyBytes));
+        inCall = true;
         lock.unlock();
         const BlockingCalls::Moved moved = calls->read(piece.data(), wanted);
         lock.lock();
+        inCall = false;
         if (moved.failure.reason != FailureReason::None) {
             failure = moved.failure;
             return;
@@ -240,9 +267,13 @@ UploadFailure BlockingExchange::run(ExchangeRules &rules, const std::function<vo
         return shared->failure;
     }
     shared->abandoned = true;
+    const bool inCall = shared->inCall;
     lock.unlock();
     shared->changed.notify_all();
-    abandon();
+    // A call under way is ended by abandon (where the platform can); between calls the worker
+    // stops at its next check, and the request is closed after it.
+    if (inCall)
+        abandon();
     lock.lock();
     const bool ended = shared->changed.wait_for(
         lock, leaveWait, [&] { return shared->phase == Shared::Phase::Finished; });

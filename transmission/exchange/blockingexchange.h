@@ -21,8 +21,8 @@ protected:
 
 // A platform's blocking calls for one exchange. They run on a worker thread, one after another in
 // the order given here; only workerTime is also called from the thread that runs the exchange.
-// When the exchange is abandoned, a call may still be running, or may start after the exchange's
-// caller has gone: the calls then touch nothing but themselves.
+// When the exchange is abandoned, a call may still be running after the exchange's caller has
+// gone: the calls then touch nothing but themselves. No call begins after that.
 class BlockingCalls
 {
 public:
@@ -55,9 +55,10 @@ public:
 // Runs an exchange through a platform's blocking calls: they run on a worker thread, while the
 // thread that runs the exchange hands what they moved to the rules and asks them whether to go
 // on. When the rules say stop before the worker has finished, the exchange is abandoned: the
-// worker pulls no more of the body through the rules, and abandon is asked to end its blocked
-// call. The worker is then waited for up to leaveWait, and left to end by itself after that; it
-// holds all that it uses, so it may outlive the rules, the body and this object.
+// worker pulls no more of the body through the rules and begins no call, and abandon is asked to
+// end the call it is in, if any. The worker is then waited for up to leaveWait, and left to end by
+// itself after that; it holds all that it uses, so it may outlive the rules, the body and this
+// object.
 class BlockingExchange
 {
 public:
