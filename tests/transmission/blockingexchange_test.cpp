@@ -1,6 +1,7 @@
 #include "blockingexchange.h"
 #include "exchangerules.h"
 #include "httptransport.h"
+#include "textbody.h"
 
 #include <gtest/gtest.h>
 
@@ -151,25 +152,6 @@ private:
 
     const std::shared_ptr<Probe> probe;
     std::size_t next = 0;
-};
-
-class TextBody final : public BodySource
-{
-public:
-    explicit TextBody(ByteString text) : text(std::move(text)) {}
-    std::uint64_t size() const override { return text.size(); }
-    bool read(char *buffer, std::size_t capacity, std::size_t &count) override
-    {
-        count = std::min(capacity, text.size() - offset);
-        std::memcpy(buffer, text.data() + offset, count);
-        offset += count;
-        return true;
-    }
-    UploadFailure failure() const override { return {}; }
-
-private:
-    const ByteString text;
-    std::size_t offset = 0;
 };
 
 // A transport whose platform calls are the scripted ones.

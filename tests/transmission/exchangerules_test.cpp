@@ -1,4 +1,5 @@
 #include "exchangerules.h"
+#include "textbody.h"
 
 #include <gtest/gtest.h>
 
@@ -11,25 +12,6 @@
 
 namespace
 {
-
-class TextBody final : public BodySource
-{
-public:
-    explicit TextBody(ByteString text) : text(std::move(text)) {}
-    std::uint64_t size() const override { return text.size(); }
-    bool read(char *buffer, std::size_t capacity, std::size_t &count) override
-    {
-        count = std::min(capacity, text.size() - offset);
-        std::memcpy(buffer, text.data() + offset, count);
-        offset += count;
-        return true;
-    }
-    UploadFailure failure() const override { return {}; }
-
-private:
-    const ByteString text;
-    std::size_t offset = 0;
-};
 
 // The whole body goes out, as every transport sends it before the final answer.
 void sendAll(ExchangeRules &rules)

@@ -1,6 +1,7 @@
 #include "httptransport.h"
 
 #include "testservers.h"
+#include "textbody.h"
 
 #include <gtest/gtest.h>
 
@@ -16,25 +17,6 @@
 
 namespace
 {
-
-class TextBody final : public BodySource
-{
-public:
-    explicit TextBody(ByteString text) : text(std::move(text)) {}
-    std::uint64_t size() const override { return text.size(); }
-    bool read(char *buffer, std::size_t capacity, std::size_t &count) override
-    {
-        count = std::min(capacity, text.size() - offset);
-        std::memcpy(buffer, text.data() + offset, count);
-        offset += count;
-        return true;
-    }
-    UploadFailure failure() const override { return {}; }
-
-private:
-    const ByteString text;
-    std::size_t offset = 0;
-};
 
 struct InterimCase {
     const char *label;
