@@ -2,6 +2,7 @@
 // (the announced port, and the Windows tests' way through the host's server launcher, here run
 // and asked from Linux).
 
+#include "eventually.h"
 #include "loopbackplatform.h"
 #include "loopbackserver.h"
 #include "testservers.h"
@@ -129,10 +130,7 @@ TEST_F(ServerLauncher, KeepsAServerForAsLongAsItsConnectionStaysOpen)
     EXPECT_NE(askHttp(port, "/reply/200/launched").find("launched"), std::string::npos);
 
     loopback::closeSocket(connection);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!refuses(port) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(refuses(port));
+    EXPECT_TRUE(eventually([&] { return refuses(port); }, std::chrono::seconds(10)));
 }
 
 // A server that names no port is answered with 0; a helper run to its end, with its status.

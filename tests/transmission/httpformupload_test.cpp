@@ -3,6 +3,7 @@
 #include "platformname.h"
 #include "textconversion.h"
 
+#include "eventually.h"
 #include "fakehttptransport.h"
 #include "firstdraws.h"
 #include "loopbackserver.h"
@@ -683,11 +684,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Waits for the recording server to store what it received of a request.
 ByteString recordedBody(const std::string &name)
 {
-    for (int waited = 0; waited < 100; ++waited) {
-        if (std::filesystem::exists(Scripted::instance().records.file(name + ".body")))
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const std::string body = Scripted::instance().records.file(name + ".body");
+    eventually([&] { return std::filesystem::exists(body); }, std::chrono::seconds(10));
     return readWholeFile(Scripted::instance().records.file(name + ".body"));
 }
 

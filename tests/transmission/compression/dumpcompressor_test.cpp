@@ -4,6 +4,7 @@
 #include "reportpreparation.h"
 
 #include "compressiontesting.h"
+#include "eventually.h"
 #include "gunzip.h"
 #include "loopbackserver.h"
 
@@ -256,15 +257,6 @@ TEST(DumpCompressor, FailsForAMissingDump)
     UploadFailure why;
     EXPECT_FALSE(compress(work.file("missing.dmp"), {}, why));
     EXPECT_EQ(why.reason, FailureReason::ReportUnreadable);
-}
-
-// Waits, a few milliseconds at a time, until done() holds or a minute has passed; done()'s last
-// answer.
-template <typename Condition> bool eventually(Condition done)
-{
-    for (int waited = 0; !done() && waited < 12000; ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return done();
 }
 
 // Cancel ends the wait, not the compression: it goes on, and once it is done the next wait
