@@ -1,11 +1,13 @@
 #pragma once
 
+#include "dumpcompressor.h"
 #include "loopbackserver.h"
 #include "widestring.h"
 #include "widetext.h"
 
 #include <array>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -31,6 +33,26 @@ inline ByteString dumpLike(std::size_t size, unsigned seed)
     }
     bytes.resize(size);
     return bytes;
+}
+
+// Bytes that do not compress.
+inline ByteString randomBytes(std::size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    ByteString bytes(size, '\0');
+    for (char &byte : bytes)
+        byte = char(random());
+    return bytes;
+}
+
+// The dump at path compressed, or null with why saying why.
+inline std::shared_ptr<const CompressedDump>
+compress(const std::string &path, const CompressionOptions &options, UploadFailure &why)
+{
+    CompressionControl control;
+    const auto made = compressDump(wide(path), options, control);
+    why = made.failure();
+    return made ? *made : nullptr;
 }
 
 // The system's temporary folder, where scratch files go, is a fresh one for the length of a

@@ -43,15 +43,6 @@ ByteString inflatedBytes(const CompressedDump &dump)
     return inflated;
 }
 
-std::shared_ptr<const CompressedDump>
-compress(const std::string &path, const CompressionOptions &options, UploadFailure &why)
-{
-    CompressionControl control;
-    const auto made = compressDump(wide(path), options, control);
-    why = made.failure();
-    return made ? *made : nullptr;
-}
-
 // The CRC of first shifted over length bytes of zeros, in steps of a billion bytes, which a
 // 32-bit length type holds too: the reference for lengths past 4 GiB where zlib's own length
 // type cannot carry them (Windows).

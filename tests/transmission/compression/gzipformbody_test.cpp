@@ -25,15 +25,6 @@
 namespace
 {
 
-ByteString randomBytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    ByteString bytes(size, '\0');
-    for (char &byte : bytes)
-        byte = char(random());
-    return bytes;
-}
-
 // Text with long repeats, so that it compresses well, as most of a dump does.
 ByteString repetitive(std::size_t size)
 {

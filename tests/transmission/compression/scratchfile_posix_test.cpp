@@ -84,24 +84,6 @@ std::uint64_t bytesReadSoFar()
     return 0;
 }
 
-ByteString randomBytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    ByteString bytes(size, '\0');
-    for (char &byte : bytes)
-        byte = char(random());
-    return bytes;
-}
-
-std::shared_ptr<const CompressedDump>
-compress(const std::string &path, const CompressionOptions &options, UploadFailure &why)
-{
-    CompressionControl control;
-    const auto made = compressDump(wide(path), options, control);
-    why = made.failure();
-    return made ? *made : nullptr;
-}
-
 TEST(ScratchFile, HasNoNameWhileOpenAndIsGoneAfterwards)
 {
     TemporaryDirectory work;
